@@ -1,0 +1,45 @@
+/* daridav: a small logging library that appends HTML-styled records to one log file.
+ *
+ * Call InitLogFile once before anything logs, log from any threads, then DeInitLogFile
+ * once the last message call has returned. Unloading the library or exiting the process
+ * closes the log too. Strings are NUL-terminated 8-bit strings, used byte for byte. */
+#ifndef DARIDAV_H
+#define DARIDAV_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define DARIDAV_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#else
+#define DARIDAV_PRINTF_FORMAT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens (creating or appending to) the log file at path. Always returns 1: a file that
+ * cannot be opened only means that records are dropped. */
+int32_t InitLogFile(const char *path);
+
+/* printf-style messages, each appended as one record and echoed to the debug channel.
+ * LogMessage adds no tag; the others prefix "[INFO] ", "[WARN] " and "[ERR!] ". The
+ * finished text is cut at 2047 characters. */
+void LogMessage(const char *format, ...) DARIDAV_PRINTF_FORMAT;
+void LogInfo(const char *format, ...) DARIDAV_PRINTF_FORMAT;
+void LogWarn(const char *format, ...) DARIDAV_PRINTF_FORMAT;
+void LogError(const char *format, ...) DARIDAV_PRINTF_FORMAT;
+
+/* Asks the desktop to open the most recent log file with its associated program.
+ * Returns a value above 32 on success and a code of 32 or less on failure. */
+intptr_t ShowLogFile(void);
+
+/* Closes the log file; the path stays stored for ShowLogFile. Safe to call when no log is
+ * open. */
+void DeInitLogFile(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

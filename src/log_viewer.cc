@@ -1,0 +1,14 @@
+// Putting the log in front of the user: the desktop opens the stored path.
+#include "daridav.h"
+#include "log_state.h"
+#include "platform.h"
+#include "shell_result.h"
+
+extern "C" intptr_t ShowLogFile(void) {
+    // A path that did not fit was not stored; opening whatever is left could show another
+    // file than the log.
+    if (daridav::logState.logFilePathTooLong) {
+        return daridav::kShellPathNotFound;
+    }
+    return daridav::platform::openDocument(daridav::logState.logFilePath);
+}

@@ -1,0 +1,30 @@
+// What the facade needs from the operating system, and nothing more. Each backend folder
+// provides all of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+#include <log4cpp/FileAppender.hh>
+
+namespace daridav::platform {
+
+// A FileAppender whose records reach the disk with the line ends of a text file on this
+// platform, each record in one write.
+log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::string& fileName,
+                                           bool append, mode_t mode);
+
+// Echoes text to the debugger's output channel; dropped when nobody listens.
+void outputDebugString(const char* text);
+
+// Asks the desktop to open the document at path with its associated program, and waits a
+// bounded time for the outcome. Returns a ShellResult.
+intptr_t openDocument(const char* path);
+
+// Makes closeLog run when the library is unloaded or the process exits, while log4cpp is
+// still alive. Must be called after log4cpp's category hierarchy exists; later calls do
+// nothing.
+void armUnloadHook(void (*closeLog)());
+
+}  // namespace daridav::platform

@@ -1,0 +1,22 @@
+#include "unix/debug_channel_address.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace daridav::platform {
+
+DebugChannelAddress debugChannelAddress() {
+    DebugChannelAddress channel{};
+    channel.address.sun_family = AF_UNIX;
+    // Even a ten-digit uid leaves this path far inside sun_path.
+    std::snprintf(channel.address.sun_path, sizeof channel.address.sun_path,
+                  "/run/user/%u/daridav-debug.sock", static_cast<unsigned>(::getuid()));
+    channel.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                            std::strlen(channel.address.sun_path) + 1);
+    return channel;
+}
+
+}  // namespace daridav::platform
