@@ -1,0 +1,84 @@
+// The echo of every message text on the debug channel, received by a real listener.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/debug_listener.h"
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace daridav::test {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+TEST(DebugChannel, EachCallEchoesExactlyItsTextInOrder) {
+    DebugListener listener;
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const std::string longValue(3000, 'y');
+    const HostRun run = runHost({"log", "info", "before init", "init", log, "log-s", "info",
+                                 "started %s jobs", "3", "log", "message", "", "log", "warn", "",
+                                 "log-s", "error", "%s", "line\nfeed \xe9 100%", "log-s", "message",
+                                 "%s", longValue, "deinit", "log", "message", "after deinit"});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(listener.textsFrom(run.pid),
+              (Texts{"[INFO] before init", "[INFO] started 3 jobs", "", "[WARN] ",
+                     "[ERR!] line\nfeed \xe9 100%", longValue.substr(0, 2047), "after deinit"}));
+}
+
+TEST(DebugChannel, TextsAreEchoedWhenTheLogFileCannotBeOpened) {
+    DebugListener listener;
+    TempDir dir;
+    const HostRun run = runHost({"init", dir.path("missing/log.html"), "log", "error", "lost"});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[ERR!] lost"});
+}
+
+TEST(DebugChannel, EchoesFromTwoThreadsHoldTheTextsOfTheirOwnCalls) {
+    DebugListener listener;
+    TempDir dir;
+    const HostRun run = runHost({"init", dir.path("log.html"), "threads", "2", "4"});
+    ASSERT_TRUE(ranCleanly(run));
+    Texts texts = listener.textsFrom(run.pid);
+    std::sort(texts.begin(), texts.end());
+    Texts expected;
+    for (int thread = 0; thread < 2; ++thread) {
+        for (int record = 0; record < 4; ++record) {
+            char text[64];
+            std::snprintf(text, sizeof text, "[INFO] thread %02d record %04d", thread, record);
+            expected.push_back(text);
+        }
+    }
+    EXPECT_EQ(texts, expected);
+}
+
+TEST(DebugChannel, WithNobodyListeningTheCallsGoOnAndPrintNothing) {
+    RuntimeDirectory directory;  // the directory may exist, but no socket does
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const HostRun run = runHost({"init", log, "log", "info", "unheard", "deinit"});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(readFile(log), "");
+}
+
+TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {
+    RuntimeDirectory directory;
+    const int stuck = bindChannelSocket();
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const HostRun run = runHost({"init", log, "threads", "2", "100", "deinit"});
+    close(stuck);
+    unlink(RuntimeDirectory::socketPath().c_str());
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(splitRecords(readFile(log)).size(), 200u);
+}
+
+}  // namespace
+}  // namespace daridav::test

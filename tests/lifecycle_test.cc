@@ -1,0 +1,86 @@
+// Opening and closing the log, in order and out of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace daridav::test {
+namespace {
+
+std::vector<std::string> messagesIn(const std::string& log) {
+    std::vector<std::string> messages;
+    for (const Record& record : splitRecords(readFile(log))) messages.push_back(record.message);
+    return messages;
+}
+
+using Messages = std::vector<std::string>;
+
+TEST(Lifecycle, DeInitLogFileClosesTheFileAndLaterMessagesAreOnlyEchoed) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    ASSERT_TRUE(ranCleanly(runHost({"init", log, "expect-open", log, "log", "info", "kept",
+                                    "deinit", "expect-closed", log, "log", "info", "dropped",
+                                    "log", "message", "dropped too"})));
+    EXPECT_EQ(messagesIn(log), Messages{"[INFO] kept"});
+}
+
+TEST(Lifecycle, OpeningTheSameFileTwiceWritesEveryRecordTwiceUntilClosed) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    ASSERT_TRUE(ranCleanly(runHost({"init", log, "init", log, "log", "info", "twice", "deinit",
+                                    "expect-closed", log})));
+    EXPECT_EQ(messagesIn(log), (Messages{"[INFO] twice", "[INFO] twice"}));
+}
+
+TEST(Lifecycle, OpeningASecondFileKeepsTheFirstOpenAndWritesToBoth) {
+    TempDir dir;
+    const std::string first = dir.path("a.html");
+    const std::string second = dir.path("b.html");
+    ASSERT_TRUE(ranCleanly(runHost({"init", first, "init", second, "log", "warn", "both", "deinit",
+                                    "expect-closed", first, "expect-closed", second})));
+    EXPECT_EQ(messagesIn(first), Messages{"[WARN] both"});
+    EXPECT_EQ(messagesIn(second), Messages{"[WARN] both"});
+}
+
+TEST(Lifecycle, ReopeningAfterDeInitLogFileAppendsOnceAfterWhatTheFileHolds) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "info", "first", "deinit", "init", log,
+                                    "log", "info", "second", "deinit"})));
+    EXPECT_EQ(messagesIn(log), (Messages{"[INFO] first", "[INFO] second"}));
+}
+
+TEST(Lifecycle, CallsOutsideTheOrderReturnNormallyAndWriteNothing) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    // Messages and DeInitLogFile before any InitLogFile, and DeInitLogFile twice.
+    ASSERT_TRUE(ranCleanly(runHost({"log", "info", "early", "log", "message", "early", "deinit",
+                                    "init", log, "deinit", "deinit", "log", "error", "late",
+                                    "deinit"})));
+    EXPECT_EQ(readFile(log), "");
+}
+
+TEST(Lifecycle, PathsOfEveryLengthAreOpenedWhole) {
+    TempDir dir;
+    // The stored copy holds at most 259 characters; longer paths must still be used whole.
+    for (const size_t length : {259u, 260u, 261u, 600u}) {
+        SCOPED_TRACE(length);
+        std::string log = dir.root() + "/";
+        while (log.size() + 200 < length) {
+            log += std::string(150, 'd') + "/";
+            std::filesystem::create_directory(log);
+        }
+        log += std::string(length - log.size(), 'f');
+        ASSERT_EQ(log.size(), length);
+        ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "info", "long", "deinit"})));
+        EXPECT_EQ(messagesIn(log), Messages{"[INFO] long"});
+    }
+}
+
+}  // namespace
+}  // namespace daridav::test

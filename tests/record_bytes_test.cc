@@ -1,0 +1,137 @@
+// The exact bytes that records leave on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace daridav::test {
+namespace {
+
+TEST(RecordBytes, InfoRecordIsTagDateSeparatorMessageAndCrLf) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const std::time_t before = std::time(nullptr);
+    const HostRun run = runHost({"init", log, "log-s", "info", "started %s jobs", "3", "deinit"},
+                                {.environment = {"TZ=UTC"}});
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(ranCleanly(run));
+
+    const std::string content = readFile(log);
+    ASSERT_EQ(content.size(), 147u);
+    EXPECT_EQ(content.substr(0, 96), kOpeningTag);
+    const std::string dateTime = content.substr(96, 20);
+    EXPECT_TRUE(dateTimeWithin(dateTime, before, after, "UTC")) << dateTime;
+    EXPECT_EQ(content.substr(116), " :<p>   [INFO] started 3 jobs\r\n");
+}
+
+TEST(RecordBytes, MessageBytesReachTheFileUnchanged) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"empty untagged", {"log", "message", ""}, ""},
+        {"empty tagged", {"log", "warn", ""}, "[WARN] "},
+        {"line feed", {"log", "error", "first\nsecond"}, "[ERR!] first\r\nsecond"},
+        {"carriage return and line feed", {"log", "message", "a\r\nb"}, "a\r\r\nb"},
+        {"bare carriage return", {"log", "message", "a\rb"}, "a\rb"},
+        {"markup", {"log-s", "info", "%s", "<b>bold</b> & \"quoted\""},
+         "[INFO] <b>bold</b> & \"quoted\""},
+        {"bytes outside ASCII", {"log-s", "message", "%s", "caf\xc3\xa9 \xe9\xff\x80"},
+         "caf\xc3\xa9 \xe9\xff\x80"},
+        {"value ending in a percent sign", {"log-s", "info", "%s", "at 100%"}, "[INFO] at 100%"},
+        {"conversions inside a value", {"log-s", "info", "%s", "%s %d %n %%"},
+         "[INFO] %s %d %n %%"},
+        {"doubled percent sign in the format", {"log", "warn", "50%% done"}, "[WARN] 50% done"},
+    };
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    std::vector<std::string> commands = {"init", log};
+    for (const Case& c : cases) commands.insert(commands.end(), c.call.begin(), c.call.end());
+    ASSERT_TRUE(ranCleanly(runHost(commands)));
+
+    const std::string content = readFile(log);
+    const std::vector<Record> records = splitRecords(content);
+    ASSERT_EQ(records.size(), cases.size());
+    size_t expectedSize = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(records[i].message, cases[i].message);
+        expectedSize += 126 + cases[i].message.size();
+    }
+    EXPECT_EQ(content.size(), expectedSize);
+}
+
+TEST(RecordBytes, DateAndTimeAreLocalToTheHostsTimeZone) {
+    for (const char* tz : {"UTC", "<+14>-14", "America/New_York"}) {
+        SCOPED_TRACE(tz);
+        TempDir dir;
+        const std::string log = dir.path("log.html");
+        const std::time_t before = std::time(nullptr);
+        ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "info", "tick"},
+                                       {.environment = {std::string("TZ=") + tz}})));
+        const std::time_t after = std::time(nullptr);
+        const std::vector<Record> records = splitRecords(readFile(log));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(dateTimeWithin(records[0].dateTime, before, after, tz)) << records[0].dateTime;
+    }
+}
+
+TEST(RecordBytes, TextAlreadyInTheFileStaysAndTheFirstRecordFollowsItsLastByte) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    {
+        std::FILE* file = std::fopen(log.c_str(), "wb");
+        std::fputs("<html>earlier text", file);
+        std::fclose(file);
+    }
+    ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "message", "next", "deinit"})));
+    const std::string content = readFile(log);
+    ASSERT_EQ(content.rfind("<html>earlier text", 0), 0u);
+    const std::vector<Record> records = splitRecords(content.substr(18));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "next");
+}
+
+TEST(RecordBytes, AMissingFileIsCreatedWithMode0644AndLeftEmptyWhenNothingIsLogged) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const mode_t umaskNow = umask(022);
+    ASSERT_TRUE(ranCleanly(runHost({"init", log, "deinit"})));
+    umask(umaskNow);
+    struct stat status {};
+    ASSERT_EQ(stat(log.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST(RecordBytes, APathInAMissingFolderCreatesNothingAndLoggingGoesOn) {
+    TempDir dir;
+    const std::string log = dir.path("missing/log.html");
+    ASSERT_TRUE(ranCleanly(
+        runHost({"init", log, "log", "info", "lost", "log", "error", "lost too", "deinit"})));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
+}
+
+TEST(RecordBytes, ARecordIsOnDiskWhenTheHostIsKilledRightAfterLogging) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const HostRun run = runHost({"init", log, "log", "info", "one", "log", "warn", "two", "kill"});
+    ASSERT_EQ(run.termSignal, SIGKILL);
+    const std::vector<Record> records = splitRecords(readFile(log));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "[INFO] one");
+    EXPECT_EQ(records[1].message, "[WARN] two");
+}
+
+}  // namespace
+}  // namespace daridav::test

@@ -1,0 +1,87 @@
+#include "support/host_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace daridav::test {
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                   const std::string& outputFile, const std::string& errorFile) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        variables.emplace_back(*variable);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> args;
+    for (std::string& argument : arguments) args.push_back(argument.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    return pid;
+}
+
+void waitForProgram(pid_t pid, HostRun& run) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    run.pid = pid;
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
+}
+
+::testing::AssertionResult ranCleanly(const HostRun& run) {
+    if (run.exitCode == 0 && run.termSignal == 0 && run.errors.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "host exit code " << run.exitCode << ", signal " << run.termSignal
+           << "\nstdout: " << run.output << "\nstderr: " << run.errors;
+}
+
+HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options) {
+    TempDir streams;
+    std::vector<std::string> argv = options.prefix;
+    argv.push_back(options.program);
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    HostRun run;
+    const pid_t pid = startProgram(argv, options.environment, streams.path("stdout"),
+                                   streams.path("stderr"));
+    waitForProgram(pid, run);
+    run.output = readFile(streams.path("stdout"));
+    run.errors = readFile(streams.path("stderr"));
+    return run;
+}
+
+}  // namespace daridav::test

@@ -1,0 +1,41 @@
+// Runs a test host as a real child process, one scenario per process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace daridav::test {
+
+struct HostRun {
+    pid_t pid = 0;
+    int exitCode = -1;    // when it exited
+    int termSignal = 0;   // when a signal ended it
+    std::string output;   // standard output
+    std::string errors;   // standard error
+};
+
+struct HostOptions {
+    std::string program = DARIDAV_SCENARIO_HOST;
+    std::vector<std::string> environment{};  // NAME=value, added to the test's own
+    std::vector<std::string> prefix{};       // a command that runs the host, e.g. valgrind
+};
+
+HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options = {});
+
+// Starts a program and returns its pid without waiting; its output goes to the given files.
+pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                   const std::string& outputFile, const std::string& errorFile);
+
+// Waits for a started program and fills exitCode and termSignal.
+void waitForProgram(pid_t pid, HostRun& run);
+
+std::string readFile(const std::string& path);
+
+// Exited with 0, with nothing on standard error and no failed expectation of the host's.
+::testing::AssertionResult ranCleanly(const HostRun& run);
+
+}  // namespace daridav::test

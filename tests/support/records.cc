@@ -1,0 +1,67 @@
+#include "support/records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace daridav::test {
+
+std::vector<Record> splitRecords(const std::string& content) {
+    std::vector<Record> records;
+    const std::string nextRecord = "\r\n" + std::string(kOpeningTag);
+    size_t start = 0;
+    while (start < content.size()) {
+        if (content.compare(start, kOpeningTag.size(), kOpeningTag) != 0) {
+            ADD_FAILURE() << "no opening tag at byte " << start;
+            return records;
+        }
+        const size_t fieldsStart = start + kOpeningTag.size();
+        const size_t messageStart = fieldsStart + kDateTimeLength + kSeparator.size();
+        if (content.compare(fieldsStart + kDateTimeLength, kSeparator.size(), kSeparator) != 0) {
+            ADD_FAILURE() << "no separator after the date at byte " << fieldsStart;
+            return records;
+        }
+        size_t end = content.find(nextRecord, messageStart);
+        if (end == std::string::npos) {
+            end = content.size() - 2;
+            if (content.size() < messageStart + 2 || content.compare(end, 2, "\r\n") != 0) {
+                ADD_FAILURE() << "the last record does not end with CR LF";
+                return records;
+            }
+        }
+        records.push_back({content.substr(fieldsStart, kDateTimeLength),
+                           content.substr(messageStart, end - messageStart)});
+        start = end + 2;
+    }
+    return records;
+}
+
+std::string storedMessage(std::string_view message) {
+    std::string stored;
+    for (const char c : message) {
+        if (c == '\n') stored += '\r';
+        stored += c;
+    }
+    return stored;
+}
+
+std::string recordDateTime(std::time_t when, const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d  %H:%M:%S", &local);
+    unsetenv("TZ");
+    tzset();
+    return text;
+}
+
+bool dateTimeWithin(const std::string& dateTime, std::time_t from, std::time_t to, const char* tz) {
+    for (std::time_t when = from; when <= to; ++when) {
+        if (recordDateTime(when, tz) == dateTime) return true;
+    }
+    return false;
+}
+
+}  // namespace daridav::test

@@ -1,0 +1,34 @@
+// What a log file must hold, byte for byte.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace daridav::test {
+
+inline constexpr std::string_view kOpeningTag =
+    "<p style=\"font-family: Verdana, Arial, Helvetica, sans-serif;color: #0066AA;"
+    "font-weight: bold;\">";
+inline constexpr std::string_view kSeparator = " :<p>   ";
+inline constexpr size_t kDateTimeLength = 20;
+
+struct Record {
+    std::string dateTime;
+    std::string message;  // with its line feeds as stored: carriage return and line feed
+};
+
+// Splits a file made only of records. Fails the calling test on anything else.
+std::vector<Record> splitRecords(const std::string& content);
+
+// The message as the file stores it: every line feed preceded by a carriage return.
+std::string storedMessage(std::string_view message);
+
+// The local date and time as a record shows it, in the time zone tz.
+std::string recordDateTime(std::time_t when, const char* tz);
+
+// True when dateTime names a second from `from` to `to`, in the time zone tz.
+bool dateTimeWithin(const std::string& dateTime, std::time_t from, std::time_t to, const char* tz);
+
+}  // namespace daridav::test

@@ -1,0 +1,104 @@
+// Unloading the library and ending the process close the log, with every record on disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace daridav::test {
+namespace {
+
+std::vector<std::string> messagesIn(const std::string& log) {
+    std::vector<std::string> messages;
+    for (const Record& record : splitRecords(readFile(log))) messages.push_back(record.message);
+    return messages;
+}
+
+using Messages = std::vector<std::string>;
+
+struct UnloadScenario {
+    const char* what;
+    const char* host;
+    std::vector<std::string> commands;
+};
+
+// A host that uses log4cpp itself keeps log4cpp loaded after dlclose, and its log4cpp
+// hierarchy, made before the host's own exit handler, outlives that handler: there only our
+// own hook can have closed the log.
+std::vector<UnloadScenario> unloadScenarios(const std::string& log) {
+    const std::vector<std::string> logTwo = {"init", log, "log", "info", "one", "log", "error", "two"};
+    const auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
+        before.insert(before.end(), logTwo.begin(), logTwo.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const std::string closedAtExit = "expect-closed-at-exit";
+    return {
+        {"dlclose", DARIDAV_SCENARIO_HOST,
+         with({}, {"dlclose", "expect-unmapped", "expect-closed", log})},
+        {"dlclose, host keeps log4cpp", DARIDAV_SCENARIO_HOST_LOG4CPP,
+         with({}, {"dlclose", "expect-closed", log})},
+        {"return from main", DARIDAV_SCENARIO_HOST, with({closedAtExit, log}, {})},
+        {"exit", DARIDAV_SCENARIO_HOST, with({closedAtExit, log}, {"exit"})},
+        {"exit, host uses log4cpp", DARIDAV_SCENARIO_HOST_LOG4CPP,
+         with({"host-root-priority", "600", closedAtExit, log}, {"exit"})},
+    };
+}
+
+TEST(Unload, DlcloseOrExitWithoutDeInitLogFileClosesTheLogWithEveryRecord) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    for (const UnloadScenario& scenario : unloadScenarios(log)) {
+        SCOPED_TRACE(scenario.what);
+        std::filesystem::remove(log);
+        ASSERT_TRUE(ranCleanly(runHost(scenario.commands, {.program = scenario.host})));
+        EXPECT_EQ(messagesIn(log), (Messages{"[INFO] one", "[ERR!] two"}));
+    }
+}
+
+TEST(Unload, UnloadingAfterDeInitLogFileOrWithoutALogIsHarmless) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    EXPECT_TRUE(ranCleanly(runHost({"dlclose", "expect-unmapped"})));
+    EXPECT_TRUE(ranCleanly(runHost({"log", "info", "no log", "dlclose"})));
+    EXPECT_TRUE(ranCleanly(runHost({"init", log, "deinit", "dlclose", "expect-unmapped"})));
+    EXPECT_TRUE(ranCleanly(runHost({"init", log, "deinit", "exit"})));
+    EXPECT_EQ(readFile(log), "");
+}
+
+TEST(Unload, AReloadedLibraryStartsAfresh) {
+    TempDir dir;
+    const std::string first = dir.path("a.html");
+    const std::string second = dir.path("b.html");
+    ASSERT_TRUE(ranCleanly(runHost({"init", first, "log", "info", "a", "dlclose", "dlopen", "log",
+                                    "info", "nowhere", "init", second, "log", "info", "b",
+                                    "dlclose", "expect-closed", second})));
+    EXPECT_EQ(messagesIn(first), Messages{"[INFO] a"});
+    EXPECT_EQ(messagesIn(second), Messages{"[INFO] b"});
+}
+
+// Under AddressSanitizer the scenarios above are checked for freed memory already.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Unload, ValgrindFindsNoMemoryErrorWhenUnloadingOrExiting) {
+    if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    for (const UnloadScenario& scenario : unloadScenarios(log)) {
+        SCOPED_TRACE(scenario.what);
+        std::filesystem::remove(log);
+        const HostRun run =
+            runHost(scenario.commands, {.program = scenario.host,
+                                        .prefix = {"valgrind", "-q", "--error-exitcode=9", "--log-fd=1"}});
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        EXPECT_EQ(messagesIn(log), (Messages{"[INFO] one", "[ERR!] two"}));
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace daridav::test
