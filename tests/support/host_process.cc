@@ -24,7 +24,8 @@ std::string readFile(const std::string& path) {
 }
 
 pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                   const std::string& outputFile, const std::string& errorFile) {
+                   const std::string& outputFile, const std::string& errorFile,
+                   const std::string& workingDirectory) {
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         variables.emplace_back(*variable);
@@ -43,6 +44,9 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    }
     pid_t pid = 0;
     const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -77,7 +81,7 @@ HostRun runHost(const std::vector<std::string>& commands, const HostOptions& opt
     argv.insert(argv.end(), commands.begin(), commands.end());
     HostRun run;
     const pid_t pid = startProgram(argv, options.environment, streams.path("stdout"),
-                                   streams.path("stderr"));
+                                   streams.path("stderr"), options.workingDirectory);
     waitForProgram(pid, run);
     run.output = readFile(streams.path("stdout"));
     run.errors = readFile(streams.path("stderr"));

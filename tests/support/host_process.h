@@ -22,13 +22,15 @@ struct HostOptions {
     std::string program = DARIDAV_SCENARIO_HOST;
     std::vector<std::string> environment{};  // NAME=value, added to the test's own
     std::vector<std::string> prefix{};       // a command that runs the host, e.g. valgrind
+    std::string workingDirectory{};          // the test's own when empty
 };
 
 HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options = {});
 
 // Starts a program and returns its pid without waiting; its output goes to the given files.
 pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                   const std::string& outputFile, const std::string& errorFile);
+                   const std::string& outputFile, const std::string& errorFile,
+                   const std::string& workingDirectory = {});
 
 // Waits for a started program and fills exitCode and termSignal.
 void waitForProgram(pid_t pid, HostRun& run);
