@@ -20,18 +20,25 @@ extern "C" {
 
 /* Opens (creating or appending to) the log file at path. Always returns 1: a file that
  * cannot be opened only means that records are dropped. */
-int32_t InitLogFile(const char *path);
+int32_t InitLogFile(const char* path);
 
 /* printf-style messages, each appended as one record and echoed to the debug channel.
  * LogMessage adds no tag; the others prefix "[INFO] ", "[WARN] " and "[ERR!] ". The
  * finished text is cut at 2047 characters. */
-void LogMessage(const char *format, ...) DARIDAV_PRINTF_FORMAT;
-void LogInfo(const char *format, ...) DARIDAV_PRINTF_FORMAT;
-void LogWarn(const char *format, ...) DARIDAV_PRINTF_FORMAT;
-void LogError(const char *format, ...) DARIDAV_PRINTF_FORMAT;
+void LogMessage(const char* format, ...) DARIDAV_PRINTF_FORMAT;
+void LogInfo(const char* format, ...) DARIDAV_PRINTF_FORMAT;
+void LogWarn(const char* format, ...) DARIDAV_PRINTF_FORMAT;
+void LogError(const char* format, ...) DARIDAV_PRINTF_FORMAT;
 
-/* Asks the desktop to open the most recent log file with its associated program.
- * Returns a value above 32 on success and a code of 32 or less on failure. */
+/* Asks the desktop (xdg-open) to open the most recent log file with its associated program,
+ * waiting at most about two seconds for the outcome. Works before InitLogFile (an empty path)
+ * and after DeInitLogFile (the last path). Returns, as the Windows shell's "open" does:
+ *   above 32  opened, or the opener is still running after the wait
+ *   2         the file does not exist, or no path is stored
+ *   3         the path given to InitLogFile was too long to store (260 characters or more)
+ *   8         no process could be started
+ *   29        the opener failed otherwise
+ *   31        no program was found to open it, or no opener is on PATH */
 intptr_t ShowLogFile(void);
 
 /* Closes the log file; the path stays stored for ShowLogFile. Safe to call when no log is

@@ -1,10 +1,9 @@
 // Opening and closing the log.
 #include <cstring>
-#include <memory>
-#include <new>
-
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
+#include <memory>
+#include <new>
 
 #include "daridav.h"
 #include "log_state.h"

@@ -2,11 +2,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <string>
-
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
+#include <new>
+#include <string>
 
 #include "daridav.h"
 #include "log_state.h"
@@ -50,12 +49,12 @@ void logMessageText(log4cpp::Priority::Value priority, const char* tag, const ch
 }  // namespace
 }  // namespace daridav
 
-#define DARIDAV_MESSAGE_ENTRY_POINT(function, priority, tag)                \
-    extern "C" void function(const char* format, ...) {                     \
-        va_list values;                                                      \
-        va_start(values, format);                                            \
-        daridav::logMessageText(priority, tag, format, values);              \
-        va_end(values);                                                      \
+#define DARIDAV_MESSAGE_ENTRY_POINT(function, priority, tag)    \
+    extern "C" void function(const char* format, ...) {         \
+        va_list values;                                         \
+        va_start(values, format);                               \
+        daridav::logMessageText(priority, tag, format, values); \
+        va_end(values);                                         \
     }
 
 DARIDAV_MESSAGE_ENTRY_POINT(LogMessage, log4cpp::Priority::CRIT, nullptr)

@@ -2,11 +2,11 @@
 // provides all of it.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <log4cpp/FileAppender.hh>
+#include <string>
 
 namespace daridav::platform {
 

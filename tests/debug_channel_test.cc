@@ -22,10 +22,33 @@ TEST(DebugChannel, EachCallEchoesExactlyItsTextInOrder) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     const std::string longValue(3000, 'y');
-    const HostRun run = runHost({"log", "info", "before init", "init", log, "log-s", "info",
-                                 "started %s jobs", "3", "log", "message", "", "log", "warn", "",
-                                 "log-s", "error", "%s", "line\nfeed \xe9 100%", "log-s", "message",
-                                 "%s", longValue, "deinit", "log", "message", "after deinit"});
+    const HostRun run = runHost({"log",
+                                 "info",
+                                 "before init",
+                                 "init",
+                                 log,
+                                 "log-s",
+                                 "info",
+                                 "started %s jobs",
+                                 "3",
+                                 "log",
+                                 "message",
+                                 "",
+                                 "log",
+                                 "warn",
+                                 "",
+                                 "log-s",
+                                 "error",
+                                 "%s",
+                                 "line\nfeed \xe9 100%",
+                                 "log-s",
+                                 "message",
+                                 "%s",
+                                 longValue,
+                                 "deinit",
+                                 "log",
+                                 "message",
+                                 "after deinit"});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(listener.textsFrom(run.pid),
               (Texts{"[INFO] before init", "[INFO] started 3 jobs", "", "[WARN] ",

@@ -23,17 +23,17 @@ using Messages = std::vector<std::string>;
 TEST(Lifecycle, DeInitLogFileClosesTheFileAndLaterMessagesAreOnlyEchoed) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost({"init", log, "expect-open", log, "log", "info", "kept",
-                                    "deinit", "expect-closed", log, "log", "info", "dropped",
-                                    "log", "message", "dropped too"})));
+    ASSERT_TRUE(ranCleanly(
+        runHost({"init", log, "expect-open", log, "log", "info", "kept", "deinit", "expect-closed",
+                 log, "log", "info", "dropped", "log", "message", "dropped too"})));
     EXPECT_EQ(messagesIn(log), Messages{"[INFO] kept"});
 }
 
 TEST(Lifecycle, OpeningTheSameFileTwiceWritesEveryRecordTwiceUntilClosed) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost({"init", log, "init", log, "log", "info", "twice", "deinit",
-                                    "expect-closed", log})));
+    ASSERT_TRUE(ranCleanly(runHost(
+        {"init", log, "init", log, "log", "info", "twice", "deinit", "expect-closed", log})));
     EXPECT_EQ(messagesIn(log), (Messages{"[INFO] twice", "[INFO] twice"}));
 }
 
@@ -59,9 +59,9 @@ TEST(Lifecycle, CallsOutsideTheOrderReturnNormallyAndWriteNothing) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     // Messages and DeInitLogFile before any InitLogFile, and DeInitLogFile twice.
-    ASSERT_TRUE(ranCleanly(runHost({"log", "info", "early", "log", "message", "early", "deinit",
-                                    "init", log, "deinit", "deinit", "log", "error", "late",
-                                    "deinit"})));
+    ASSERT_TRUE(
+        ranCleanly(runHost({"log", "info", "early", "log", "message", "early", "deinit", "init",
+                            log, "deinit", "deinit", "log", "error", "late", "deinit"})));
     EXPECT_EQ(readFile(log), "");
 }
 

@@ -19,12 +19,9 @@ TEST(MessageText, FormattedMessagesAreCutSoThatTheTextHoldsAtMost2047Characters)
     };
     const auto run = [](size_t n) { return std::string(n, 'x'); };
     const std::vector<Case> cases = {
-        {"error", 2040, "[ERR!] " + run(2040)},
-        {"error", 2041, "[ERR!] " + run(2040)},
-        {"info", 5000, "[INFO] " + run(2040)},
-        {"message", 2047, run(2047)},
-        {"message", 2048, run(2047)},
-        {"message", 9000, run(2047)},
+        {"error", 2040, "[ERR!] " + run(2040)}, {"error", 2041, "[ERR!] " + run(2040)},
+        {"info", 5000, "[INFO] " + run(2040)},  {"message", 2047, run(2047)},
+        {"message", 2048, run(2047)},           {"message", 9000, run(2047)},
     };
     TempDir dir;
     const std::string log = dir.path("log.html");
@@ -37,7 +34,8 @@ TEST(MessageText, FormattedMessagesAreCutSoThatTheTextHoldsAtMost2047Characters)
     const std::vector<Record> records = splitRecords(readFile(log));
     ASSERT_EQ(records.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(std::string(cases[i].level) + " of " + std::to_string(cases[i].formattedLength));
+        SCOPED_TRACE(std::string(cases[i].level) + " of " +
+                     std::to_string(cases[i].formattedLength));
         EXPECT_EQ(records[i].message, cases[i].expected);
     }
 }

@@ -5,13 +5,17 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +112,7 @@ bool libraryIsMapped() {
 }
 
 std::string pathCheckedAtExit;
+pid_t ownChild = 0;
 
 void expectClosedAtExit() {
     if (descriptorsOpenOn(pathCheckedAtExit) != 0) {
@@ -124,6 +129,48 @@ void logFromThreads(int threads, int records) {
             }
         });
     }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+// Children of this process that have ended but were never waited for.
+int zombieChildren() {
+    int zombies = 0;
+    DIR* processes = opendir("/proc");
+    while (dirent* entry = readdir(processes)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // After the command name in parentheses: state, then parent pid.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        long parent = 0;
+        fields >> state >> parent;
+        zombies += state == 'Z' && parent == getpid();
+    }
+    closedir(processes);
+    return zombies;
+}
+
+void reapAnyChild(int) {
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+void showWhileLogging() {
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < 4; ++thread) {
+        workers.emplace_back([thread] {
+            for (int record = 0; record < 200; ++record) {
+                library.LogInfo("thread %02d record %04d", thread, record);
+            }
+        });
+    }
+    std::printf("show=%ld\n", static_cast<long>(library.ShowLogFile()));
+    std::fflush(stdout);
     for (std::thread& worker : workers) {
         worker.join();
     }
@@ -175,6 +222,28 @@ int main(int argc, char** argv) {
         } else if (command == "expect-closed-at-exit") {
             pathCheckedAtExit = take();
             std::atexit(expectClosedAtExit);
+        } else if (command == "show-while-logging") {
+            showWhileLogging();
+        } else if (command == "expect-no-zombies") {
+            if (const int zombies = zombieChildren())
+                fail(std::to_string(zombies) + " zombie children");
+        } else if (command == "ignore-sigchld") {
+            signal(SIGCHLD, SIG_IGN);
+        } else if (command == "reap-in-sigchld-handler") {
+            struct sigaction action {};
+            action.sa_handler = reapAnyChild;
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGCHLD, &action, nullptr);
+        } else if (command == "start-own-child") {
+            ownChild = fork();
+            if (ownChild == 0) _exit(7);
+        } else if (command == "expect-own-child-unreaped") {
+            int status = 0;
+            if (waitpid(ownChild, &status, 0) != ownChild || WEXITSTATUS(status) != 7) {
+                fail("the host's own child was reaped by someone else");
+            }
+        } else if (command == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(take())));
         } else if (command == "exit") {
             std::exit(0);
         } else if (command == "kill") {

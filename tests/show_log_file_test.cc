@@ -1,1 +1,198 @@
+// ShowLogFile starts the desktop's opener as a real child process: a stand-in xdg-open of
+// the tests' own, first on PATH, and once the real one.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/temp_dir.h"
+
+namespace daridav::test {
+namespace {
+
+using Invocation = std::vector<std::string>;
+
+// A stand-in xdg-open that writes down its arguments and its pid, maybe sleeps, and exits
+// with the code it is given.
+class StandInOpener {
+  public:
+    StandInOpener() {
+        std::filesystem::create_directory(bin_.path("bin"));
+        const std::string script = bin_.path("bin/xdg-open");
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "echo $$ > \"$OPENER_PID\"\n"
+                                 "printf '%s\\0' \"$#\" \"$@\" >> \"$OPENER_RECORD\"\n"
+                                 "[ -n \"$OPENER_SLEEP\" ] && sleep \"$OPENER_SLEEP\"\n"
+                                 "exit \"${OPENER_EXIT:-0}\"\n";
+        chmod(script.c_str(), 0755);
+    }
+
+    HostOptions options(const std::string& exitCode = "0", const std::string& sleep = "") const {
+        return {.environment = {"PATH=" + bin_.path("bin") + ":/usr/bin:/bin",
+                                "OPENER_RECORD=" + bin_.path("record"),
+                                "OPENER_PID=" + bin_.path("pid"), "OPENER_EXIT=" + exitCode,
+                                "OPENER_SLEEP=" + sleep}};
+    }
+
+    std::vector<Invocation> invocations() const {
+        std::vector<Invocation> calls;
+        std::ifstream record(bin_.path("record"), std::ios::binary);
+        std::string count;
+        while (std::getline(record, count, '\0')) {
+            Invocation arguments(std::stoul(count));
+            for (std::string& argument : arguments) std::getline(record, argument, '\0');
+            calls.push_back(arguments);
+        }
+        return calls;
+    }
+
+    pid_t lastPid() const { return std::stoi(readFile(bin_.path("pid"))); }
+
+  private:
+    TempDir bin_;
+};
+
+TEST(ShowLogFile, HandsTheOpenerTheStoredPathAsItsOnlyArgument) {
+    StandInOpener opener;
+    TempDir dir;
+    const std::string first = dir.path("a.html");
+    const std::string second = dir.path("b.html");
+    const HostRun run = runHost({"show", "init", first, "show", "init", second, "show", "deinit",
+                                 "show", "expect-no-zombies"},
+                                opener.options());
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=42\nshow=42\nshow=42\nshow=42\n");
+    EXPECT_EQ(opener.invocations(), (std::vector<Invocation>{{""}, {first}, {second}, {second}}));
+}
+
+TEST(ShowLogFile, AShellCharacterInThePathIsNeverInterpreted) {
+    StandInOpener opener;
+    TempDir dir;
+    const std::string log =
+        dir.path("it's a $(touch pwned) `touch pwned`; touch pwned & \"q\".html");
+    const HostRun run = runHost({"init", log, "show"}, {.environment = opener.options().environment,
+                                                        .workingDirectory = dir.root()});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(opener.invocations(), std::vector<Invocation>{{log}});
+    EXPECT_FALSE(std::filesystem::exists(dir.path("pwned")));
+}
+
+TEST(ShowLogFile, TheResultFollowsTheShellsCodes) {
+    struct Case {
+        const char* what;
+        std::string openerExit;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"opened", "0", "show=42\n"},
+        {"bad argument, as for an empty path", "1", "show=2\n"},
+        {"file does not exist", "2", "show=2\n"},
+        {"no handler for the file", "3", "show=31\n"},
+        {"the handler failed", "4", "show=29\n"},
+    };
+    StandInOpener opener;
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HostRun run =
+            runHost({"init", dir.path("log.html"), "show"}, opener.options(c.openerExit));
+        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_EQ(run.output, c.result);
+    }
+}
+
+TEST(ShowLogFile, WithoutAnOpenerOnPathItReportsNoAssociation) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("empty"));
+    const HostRun run = runHost({"init", dir.path("log.html"), "show"},
+                                {.environment = {"PATH=" + dir.path("empty")}});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=31\n");
+}
+
+TEST(ShowLogFile, APathTooLongToStoreIsNeverHandedOver) {
+    StandInOpener opener;
+    TempDir dir;
+    std::string log = dir.path(std::string(200, 'd'));
+    std::filesystem::create_directory(log);
+    log += "/" + std::string(100, 'f');
+    const HostRun run = runHost({"init", log, "show"}, opener.options());
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=3\n");
+    EXPECT_TRUE(opener.invocations().empty());
+}
+
+TEST(ShowLogFile, AnOpenerThatKeepsRunningIsLeftToRunAndLeavesNoZombie) {
+    StandInOpener opener;
+    TempDir dir;
+    // It outlives the call's wait, then ends while the host still runs.
+    const HostRun run = runHost({"init", dir.path("log.html"), "show", "expect-no-zombies", "sleep",
+                                 "1500", "expect-no-zombies"},
+                                opener.options("4", "3"));
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=42\n");
+    EXPECT_EQ(opener.invocations().size(), 1u);
+}
+
+TEST(ShowLogFile, TheCallReturnsWhileALongRunningOpenerGoesOn) {
+    StandInOpener opener;
+    TempDir dir;
+    const HostRun run = runHost({"init", dir.path("log.html"), "show"}, opener.options("0", "60"));
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=42\n");
+    const pid_t openerPid = opener.lastPid();
+    EXPECT_EQ(kill(openerPid, 0), 0) << "the opener did not outlive the call";
+    kill(openerPid, SIGTERM);
+}
+
+TEST(ShowLogFile, TheHostsOwnChildrenAndSignalHandlingStayItsOwn) {
+    StandInOpener opener;
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    for (const char* sigchld : {"ignore-sigchld", "reap-in-sigchld-handler"}) {
+        SCOPED_TRACE(sigchld);
+        const HostRun run =
+            runHost({"init", log, sigchld, "show", "expect-no-zombies"}, opener.options("2"));
+        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_EQ(run.output, "show=2\n");
+    }
+    const HostRun run = runHost(
+        {"init", log, "start-own-child", "show", "expect-own-child-unreaped"}, opener.options("0"));
+    ASSERT_TRUE(ranCleanly(run));
+}
+
+TEST(ShowLogFile, IsSafeWhileOtherThreadsLog) {
+    StandInOpener opener;
+    TempDir dir;
+    const HostRun run =
+        runHost({"init", dir.path("log.html"), "show-while-logging", "deinit", "expect-no-zombies"},
+                opener.options());
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=42\n");
+}
+
+TEST(ShowLogFile, TheRealXdgOpenReportsItsOutcome) {
+    if (access("/usr/bin/xdg-open", X_OK) != 0) GTEST_SKIP() << "xdg-utils is not installed";
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    std::ofstream(log) << "<p>a log</p>\r\n";
+    // What xdg-open itself makes of this file on this machine decides the expected result.
+    const HostRun direct =
+        runHost({"-k", "1", "2", "/usr/bin/xdg-open", log}, {.program = "timeout"});
+    const std::string expected = direct.exitCode == 124 || direct.exitCode == 0 ? "show=42\n"
+                                 : direct.exitCode == 3                         ? "show=31\n"
+                                 : direct.exitCode <= 2                         ? "show=2\n"
+                                                                                : "show=29\n";
+    const HostRun run = runHost({"init", log, "show", "expect-no-zombies"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, expected) << "xdg-open alone exited with " << direct.exitCode;
+}
+
+}  // namespace
+}  // namespace daridav::test

@@ -31,7 +31,8 @@ struct UnloadScenario {
 // hierarchy, made before the host's own exit handler, outlives that handler: there only our
 // own hook can have closed the log.
 std::vector<UnloadScenario> unloadScenarios(const std::string& log) {
-    const std::vector<std::string> logTwo = {"init", log, "log", "info", "one", "log", "error", "two"};
+    const std::vector<std::string> logTwo = {"init", log,   "log",   "info",
+                                             "one",  "log", "error", "two"};
     const auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
         before.insert(before.end(), logTwo.begin(), logTwo.end());
         before.insert(before.end(), after.begin(), after.end());
@@ -75,9 +76,9 @@ TEST(Unload, AReloadedLibraryStartsAfresh) {
     TempDir dir;
     const std::string first = dir.path("a.html");
     const std::string second = dir.path("b.html");
-    ASSERT_TRUE(ranCleanly(runHost({"init", first, "log", "info", "a", "dlclose", "dlopen", "log",
-                                    "info", "nowhere", "init", second, "log", "info", "b",
-                                    "dlclose", "expect-closed", second})));
+    ASSERT_TRUE(ranCleanly(
+        runHost({"init", first, "log", "info", "a", "dlclose", "dlopen", "log", "info", "nowhere",
+                 "init", second, "log", "info", "b", "dlclose", "expect-closed", second})));
     EXPECT_EQ(messagesIn(first), Messages{"[INFO] a"});
     EXPECT_EQ(messagesIn(second), Messages{"[INFO] b"});
 }
@@ -91,9 +92,9 @@ TEST(Unload, ValgrindFindsNoMemoryErrorWhenUnloadingOrExiting) {
     for (const UnloadScenario& scenario : unloadScenarios(log)) {
         SCOPED_TRACE(scenario.what);
         std::filesystem::remove(log);
-        const HostRun run =
-            runHost(scenario.commands, {.program = scenario.host,
-                                        .prefix = {"valgrind", "-q", "--error-exitcode=9", "--log-fd=1"}});
+        const HostRun run = runHost(
+            scenario.commands, {.program = scenario.host,
+                                .prefix = {"valgrind", "-q", "--error-exitcode=9", "--log-fd=1"}});
         EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
         EXPECT_EQ(messagesIn(log), (Messages{"[INFO] one", "[ERR!] two"}));
     }

@@ -61,7 +61,8 @@ int bindChannel(const DebugChannelAddress& channel) {
             return -1;
         }
     }
-    std::fprintf(stderr, "daridav-debugview: cannot listen on %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "daridav-debugview: cannot listen on %s: %s\n", path,
+                 std::strerror(errno));
     ::close(listener);
     return -1;
 }

@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <string>
-
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/Layout.hh>
+#include <string>
 
 #include "platform.h"
 
@@ -15,8 +14,7 @@ namespace {
 
 class CrlfFileAppender : public log4cpp::FileAppender {
   public:
-    CrlfFileAppender(const std::string& name, const std::string& fileName, bool append,
-                     mode_t mode)
+    CrlfFileAppender(const std::string& name, const std::string& fileName, bool append, mode_t mode)
         : log4cpp::FileAppender(name, fileName, append, mode) {
         // The host's child processes must not inherit a descriptor that writes into its log.
         if (_fd >= 0) {

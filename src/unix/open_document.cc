@@ -113,6 +113,13 @@ void restoreDefaultSignals() {
         ::_exit(kIntermediateCouldNotSpawn);
     }
     if (openerPid == 0) {
+        // The host's standard output may carry its data; the opener's chatter stays out of
+        // it. Standard error stays, for what the opener has to tell the user.
+        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing >= 0) {
+            ::dup2(nothing, STDIN_FILENO);
+            ::dup2(nothing, STDOUT_FILENO);
+        }
         ::execve(opener, argv, environ);
         ::_exit(kOpenerCouldNotRun);
     }

@@ -15,7 +15,9 @@ namespace {
 
 void (*closeLogAtUnload)() = nullptr;
 
-void runCloseLog(void*) { closeLogAtUnload(); }
+void runCloseLog(void*) {
+    closeLogAtUnload();
+}
 
 }  // namespace
 

@@ -79,7 +79,8 @@ void DebugListener::collect() {
             continue;
         }
         pid_t sender = 0;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+             header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_type == SCM_CREDENTIALS) {
                 ucred credentials;
                 std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);

@@ -23,14 +23,18 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
-pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                   const std::string& outputFile, const std::string& errorFile,
-                   const std::string& workingDirectory) {
-    std::vector<std::string> variables;
+pid_t startProgram(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, const std::string& outputFile,
+                   const std::string& errorFile, const std::string& workingDirectory) {
+    // The given variables replace the test's own of the same name.
+    std::vector<std::string> variables = environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-        variables.emplace_back(*variable);
+        const std::string inherited = *variable;
+        const std::string name = inherited.substr(0, inherited.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& given : environment) replaced |= given.rfind(name, 0) == 0;
+        if (!replaced) variables.push_back(inherited);
     }
-    variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -42,8 +46,10 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     if (!workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     }

@@ -1,9 +1,8 @@
 // Runs a test host as a real child process, one scenario per process.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -12,10 +11,10 @@ namespace daridav::test {
 
 struct HostRun {
     pid_t pid = 0;
-    int exitCode = -1;    // when it exited
-    int termSignal = 0;   // when a signal ended it
-    std::string output;   // standard output
-    std::string errors;   // standard error
+    int exitCode = -1;   // when it exited
+    int termSignal = 0;  // when a signal ended it
+    std::string output;  // standard output
+    std::string errors;  // standard error
 };
 
 struct HostOptions {
@@ -28,9 +27,9 @@ struct HostOptions {
 HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options = {});
 
 // Starts a program and returns its pid without waiting; its output goes to the given files.
-pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                   const std::string& outputFile, const std::string& errorFile,
-                   const std::string& workingDirectory = {});
+pid_t startProgram(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, const std::string& outputFile,
+                   const std::string& errorFile, const std::string& workingDirectory = {});
 
 // Waits for a started program and fills exitCode and termSignal.
 void waitForProgram(pid_t pid, HostRun& run);
