@@ -1,0 +1,188 @@
+#include "append_benchmarks.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <log4cpp/Category.hh>
+#include <log4cpp/FileAppender.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <memory>
+#include <string>
+
+#include "daridav.h"
+#include "debug_channel_drain.h"
+
+namespace daridav::bench {
+namespace {
+
+const char kOpeningTag[] =
+    "<p style=\"font-family: Verdana, Arial, Helvetica, sans-serif;color: #0066AA;"
+    "font-weight: bold;\">";
+const std::string kLog4cppPattern = std::string(kOpeningTag) + "%d{%Y-%m-%d  %H:%M:%S} :<p>   %m%n";
+const std::string kSpdlogPattern = std::string(kOpeningTag) + "%Y-%m-%d  %H:%M:%S :<p>   %v";
+
+const std::string kLongText(kLongMessage, 'x');
+
+std::string benchFile(const char* way) {
+    return (std::filesystem::temp_directory_path() /
+            (std::string("daridav-bench-") + way + ".html"))
+        .string();
+}
+
+void removeFile(const char* way) {
+    std::filesystem::remove(benchFile(way));
+}
+
+// The floor: the same record formatted by hand and written with one write.
+int floorFile = -1;
+
+void appendByHand(benchmark::State& state) {
+    const bool longMessage = state.range(0) == kLongMessage;
+    char record[2048];
+    for (auto _ : state) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::tm local;
+        localtime_r(&now.tv_sec, &local);
+        char dateTime[32];
+        std::strftime(dateTime, sizeof dateTime, "%Y-%m-%d  %H:%M:%S", &local);
+        const int length =
+            longMessage
+                ? std::snprintf(record, sizeof record, "%s%s :<p>   [INFO] %s\r\n", kOpeningTag,
+                                dateTime, kLongText.c_str())
+                : std::snprintf(record, sizeof record, "%s%s :<p>   [INFO] started %d jobs\r\n",
+                                kOpeningTag, dateTime, 3);
+        benchmark::DoNotOptimize(::write(floorFile, record, static_cast<size_t>(length)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// log4cpp on its own: the same pattern, a FileAppender and Category::log.
+log4cpp::Category* log4cppCategory = nullptr;
+
+void appendWithLog4cpp(benchmark::State& state) {
+    const bool longMessage = state.range(0) == kLongMessage;
+    for (auto _ : state) {
+        if (longMessage) {
+            log4cppCategory->log(log4cpp::Priority::INFO, "[INFO] %s", kLongText.c_str());
+        } else {
+            log4cppCategory->log(log4cpp::Priority::INFO, "[INFO] started %d jobs", 3);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// spdlog with a file sink, flushed after every message so that each record is on disk
+// when the call returns.
+std::shared_ptr<spdlog::logger> spdlogLogger;
+
+void appendWithSpdlog(benchmark::State& state) {
+    const bool longMessage = state.range(0) == kLongMessage;
+    for (auto _ : state) {
+        if (longMessage) {
+            spdlogLogger->info("[INFO] {}", kLongText);
+        } else {
+            spdlogLogger->info("[INFO] started {} jobs", 3);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Our library, through its exported LogInfo.
+void appendWithLogInfo(benchmark::State& state) {
+    const bool longMessage = state.range(0) == kLongMessage;
+    for (auto _ : state) {
+        if (longMessage) {
+            LogInfo("%s", kLongText.c_str());
+        } else {
+            LogInfo("started %d jobs", 3);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+std::unique_ptr<DebugChannelDrain> drain;
+
+void registerWay(const char* name, void (*function)(benchmark::State&),
+                 void (*setUp)(const benchmark::State&),
+                 void (*tearDown)(const benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, function)
+        ->Arg(kShortMessage)
+        ->Arg(kLongMessage)
+        ->Threads(1)
+        ->Threads(4)
+        ->Threads(8)
+        ->UseRealTime()
+        ->Setup(setUp)
+        ->Teardown(tearDown);
+}
+
+}  // namespace
+
+void registerAppendBenchmarks() {
+    registerWay(
+        "floor", appendByHand,
+        [](const benchmark::State&) {
+            floorFile = ::open(benchFile("floor").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        },
+        [](const benchmark::State&) {
+            ::close(floorFile);
+            removeFile("floor");
+        });
+    registerWay(
+        "log4cpp", appendWithLog4cpp,
+        [](const benchmark::State&) {
+            auto* layout = new log4cpp::PatternLayout();
+            layout->setConversionPattern(kLog4cppPattern);
+            auto* appender = new log4cpp::FileAppender("bench", benchFile("log4cpp"));
+            appender->setLayout(layout);
+            log4cppCategory = &log4cpp::Category::getInstance("bench-log4cpp");
+            log4cppCategory->setAdditivity(false);
+            log4cppCategory->setPriority(log4cpp::Priority::INFO);
+            log4cppCategory->addAppender(appender);
+        },
+        [](const benchmark::State&) {
+            log4cppCategory->removeAllAppenders();
+            removeFile("log4cpp");
+        });
+    registerWay(
+        "spdlog, flush each", appendWithSpdlog,
+        [](const benchmark::State&) {
+            auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(benchFile("spdlog"));
+            spdlogLogger = std::make_shared<spdlog::logger>("bench", sink);
+            spdlogLogger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+                kSpdlogPattern, spdlog::pattern_time_type::local, "\r\n"));
+            spdlogLogger->flush_on(spdlog::level::info);
+        },
+        [](const benchmark::State&) {
+            spdlogLogger.reset();
+            removeFile("spdlog");
+        });
+    registerWay(
+        "LogInfo", appendWithLogInfo,
+        [](const benchmark::State&) { InitLogFile(benchFile("daridav").c_str()); },
+        [](const benchmark::State&) {
+            DeInitLogFile();
+            removeFile("daridav");
+        });
+    registerWay(
+        "LogInfo, listener", appendWithLogInfo,
+        [](const benchmark::State&) {
+            drain = std::make_unique<DebugChannelDrain>();
+            InitLogFile(benchFile("daridav").c_str());
+        },
+        [](const benchmark::State&) {
+            DeInitLogFile();
+            drain.reset();
+            removeFile("daridav");
+        });
+}
+
+}  // namespace daridav::bench

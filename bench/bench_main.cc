@@ -1,0 +1,55 @@
+// daridav-bench: appends the same records in every way side by side and prints one table,
+// then checks that the library's memory does not grow with the number of messages.
+// --smoke runs everything briefly, only to prove that it runs.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "append_benchmarks.h"
+#include "daridav.h"
+#include "resident_memory.h"
+#include "table_reporter.h"
+
+namespace {
+
+void reportResidentMemory(long fewMessages, long manyMessages) {
+    const std::string log =
+        (std::filesystem::temp_directory_path() / "daridav-bench-memory.html").string();
+    InitLogFile(log.c_str());
+    long logged = 0;
+    const auto logUpTo = [&](long count) {
+        for (; logged < count; ++logged) LogInfo("started %ld jobs", logged);
+    };
+    logUpTo(fewMessages);
+    const long afterFew = daridav::bench::residentKilobytes();
+    logUpTo(manyMessages);
+    const long afterMany = daridav::bench::residentKilobytes();
+    DeInitLogFile();
+    std::filesystem::remove(log);
+    std::printf("\nresident memory: %ld kB after %ld messages, %ld kB after %ld (%+ld kB)\n",
+                afterFew, fewMessages, afterMany, manyMessages, afterMany - afterFew);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    std::vector<char*> arguments = {argv[0]};
+    std::string minTime = std::string("--benchmark_min_time=") + (smoke ? "0.01" : "0.5");
+    arguments.push_back(minTime.data());
+    for (int i = smoke ? 2 : 1; i < argc; ++i) arguments.push_back(argv[i]);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+
+    daridav::bench::registerAppendBenchmarks();
+    daridav::bench::TableReporter table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    benchmark::Shutdown();
+
+    reportResidentMemory(1000, smoke ? 20000 : 1000000);
+    return 0;
+}
