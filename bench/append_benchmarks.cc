@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <log4cpp/PatternLayout.hh>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "daridav.h"
 #include "debug_channel_drain.h"
@@ -176,6 +178,8 @@ void registerAppendBenchmarks() {
         "LogInfo, listener", appendWithLogInfo,
         [](const benchmark::State&) {
             drain = std::make_unique<DebugChannelDrain>();
+            // Let the library notice the new listener before measuring.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             InitLogFile(benchFile("daridav").c_str());
         },
         [](const benchmark::State&) {

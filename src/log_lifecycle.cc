@@ -15,6 +15,9 @@ LogState logState;
 
 namespace {
 
+// The category that carries every record, in the log4cpp hierarchy that the host may share.
+const char kCategoryName[] = "sub1";
+
 const char kRecordPattern[] =
     "<p style=\"font-family: Verdana, Arial, Helvetica, sans-serif;color: #0066AA;"
     "font-weight: bold;\">%d{%Y-%m-%d  %H:%M:%S} :<p>   %m%n";
@@ -33,7 +36,6 @@ void storeLogFilePath(const char* path) {
 
 }  // namespace daridav
 
-using daridav::kCategoryName;
 using daridav::logState;
 
 extern "C" int32_t InitLogFile(const char* path) {
@@ -46,13 +48,14 @@ extern "C" int32_t InitLogFile(const char* path) {
         log4cpp::PatternLayout* recordLayout = layout.get();
         appender->setLayout(layout.release());
 
-        log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
+        log4cpp::Category& category = log4cpp::Category::getInstance(daridav::kCategoryName);
         category.setAdditivity(false);
         category.addAppender(appender.get());
         // Our own threshold rather than the root's: log4cpp may be shared with the host,
         // and whatever it does with the root priority must not filter our four levels.
         category.setPriority(log4cpp::Priority::INFO);
 
+        logState.category = &category;
         logState.recordLayout = recordLayout;
         logState.fileAppender = appender.release();
         daridav::platform::armUnloadHook(DeInitLogFile);
@@ -69,7 +72,7 @@ extern "C" void DeInitLogFile(void) {
     }
     // Only our category is shut down, not the whole hierarchy: log4cpp may be shared with
     // the host, whose appenders must outlive our log. This closes every appender of sub1.
-    log4cpp::Category::getInstance(kCategoryName).removeAllAppenders();
+    logState.category->removeAllAppenders();
     logState.fileAppender = nullptr;
     logState.recordLayout = nullptr;
 }

@@ -2,6 +2,7 @@
 // runs neither of them alongside another call, so it needs no lock.
 #pragma once
 
+#include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
 
@@ -16,12 +17,11 @@ struct LogState {
     // Made by the most recent InitLogFile and owned by log4cpp; null while no log is open.
     log4cpp::FileAppender* fileAppender;
     log4cpp::PatternLayout* recordLayout;
+    // The category sub1, looked up once: log4cpp keeps it, unchanged, until the process
+    // ends, so a lookup per message would only take the hierarchy's lock.
+    log4cpp::Category* category;
 };
 
 extern LogState logState;
-
-// The category that carries every record; its name is part of the log4cpp hierarchy that
-// the host may share with us.
-inline constexpr const char* kCategoryName = "sub1";
 
 }  // namespace daridav

@@ -37,10 +37,9 @@ void logMessageText(log4cpp::Priority::Value priority, const char* tag, const ch
     }
     // The appender is not attached again here: while the log is open it is attached, and
     // once anything has detached it, it has been destroyed.
-    log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
     try {
         // The string overload logs the text as it is, never as a format.
-        category.log(priority, std::string(text));
+        logState.category->log(priority, std::string(text));
     } catch (const std::bad_alloc&) {
         // No memory for the copy of the text: this record is lost, as on a failed write.
     }

@@ -91,6 +91,21 @@ TEST(DebugChannel, WithNobodyListeningTheCallsGoOnAndPrintNothing) {
     EXPECT_NE(readFile(log), "");
 }
 
+TEST(DebugChannel, AListenerThatStartsWhileTheHostRunsIsHeardSoon) {
+    RuntimeDirectory directory;
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    HostRun run;
+    const pid_t host = startProgram({DARIDAV_SCENARIO_HOST, "init", log, "log", "info", "unheard",
+                                     "sleep", "1000", "log", "info", "heard"},
+                                    {}, dir.path("out"), dir.path("err"));
+    while (readFile(log).empty()) usleep(1000);
+    DebugListener listener;
+    waitForProgram(host, run);
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(listener.textsFrom(host), Texts{"[INFO] heard"});
+}
+
 TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {
     RuntimeDirectory directory;
     const int stuck = bindChannelSocket();

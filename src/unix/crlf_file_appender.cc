@@ -5,6 +5,7 @@
 
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/Layout.hh>
+#include <cstring>
 #include <string>
 
 #include "platform.h"
@@ -28,18 +29,34 @@ class CrlfFileAppender : public log4cpp::FileAppender {
             return;  // the open failed: records are dropped
         }
         const std::string record = _getLayout().format(event);
-        std::string onDisk;
-        onDisk.reserve(record.size() + 8);
-        for (const char c : record) {
-            if (c == '\n') {
-                onDisk += '\r';
-            }
-            onDisk += c;
+        // Our records, even a 2047-character message made only of line feeds, fit on the
+        // stack; only a longer text from elsewhere needs the heap.
+        char onStack[kLargestRecordOnDisk];
+        std::string onHeap;
+        char* onDisk = onStack;
+        if (record.size() * 2 > sizeof onStack) {
+            onHeap.resize(record.size() * 2);
+            onDisk = onHeap.data();
         }
+        size_t length = 0;
+        size_t start = 0;
+        for (size_t lineFeed; (lineFeed = record.find('\n', start)) != std::string::npos;
+             start = lineFeed + 1) {
+            std::memcpy(onDisk + length, record.data() + start, lineFeed - start);
+            length += lineFeed - start;
+            onDisk[length++] = '\r';
+            onDisk[length++] = '\n';
+        }
+        std::memcpy(onDisk + length, record.data() + start, record.size() - start);
+        length += record.size() - start;
         // One unbuffered write per record, so a record logged before a crash is on disk. A
         // failed or short write loses only this record, and the host has no way to hear it.
-        (void)!::write(_fd, onDisk.data(), onDisk.size());
+        (void)!::write(_fd, onDisk, length);
     }
+
+  private:
+    // Twice the longest record text: 124 fixed characters, 2047 of message, a line feed.
+    static constexpr size_t kLargestRecordOnDisk = 2 * (124 + 2047 + 1);
 };
 
 }  // namespace
