@@ -18,10 +18,10 @@ namespace {
 TEST(RecordBytes, InfoRecordIsTagDateSeparatorMessageAndCrLf) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = wallClockSeconds();
     const HostRun run = runHost({"init", log, "log-s", "info", "started %s jobs", "3", "deinit"},
                                 {.environment = {"TZ=UTC"}});
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wallClockSeconds();
     ASSERT_TRUE(ranCleanly(run));
 
     const std::string content = readFile(log);
@@ -79,10 +79,10 @@ TEST(RecordBytes, DateAndTimeAreLocalToTheHostsTimeZone) {
         SCOPED_TRACE(tz);
         TempDir dir;
         const std::string log = dir.path("log.html");
-        const std::time_t before = std::time(nullptr);
+        const std::time_t before = wallClockSeconds();
         ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "info", "tick"},
                                        {.environment = {std::string("TZ=") + tz}})));
-        const std::time_t after = std::time(nullptr);
+        const std::time_t after = wallClockSeconds();
         const std::vector<Record> records = splitRecords(readFile(log));
         ASSERT_EQ(records.size(), 1u);
         EXPECT_TRUE(dateTimeWithin(records[0].dateTime, before, after, tz)) << records[0].dateTime;

@@ -45,6 +45,12 @@ std::string storedMessage(std::string_view message) {
     return stored;
 }
 
+std::time_t wallClockSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 std::string recordDateTime(std::time_t when, const char* tz) {
     setenv("TZ", tz, 1);
     tzset();

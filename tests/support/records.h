@@ -25,6 +25,10 @@ std::vector<Record> splitRecords(const std::string& content);
 // The message as the file stores it: every line feed preceded by a carriage return.
 std::string storedMessage(std::string_view message);
 
+// The wall clock's current second, read as precisely as log4cpp reads it: time() may lag
+// behind by a clock tick.
+std::time_t wallClockSeconds();
+
 // The local date and time as a record shows it, in the time zone tz.
 std::string recordDateTime(std::time_t when, const char* tz);
 
