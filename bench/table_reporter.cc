@@ -1,6 +1,9 @@
 #include "table_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 namespace daridav::bench {
 
@@ -22,19 +25,29 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
 }
 
 void TableReporter::Finalize() {
+    // One line for each way, message and thread count: the median of its repetitions.
+    std::map<std::tuple<std::string, std::string, int>, std::vector<double>> repetitions;
+    std::vector<std::tuple<std::string, std::string, int>> order;
+    for (const Row& row : rows_) {
+        const auto key = std::make_tuple(row.way, row.messageLength, row.threads);
+        if (repetitions[key].empty()) order.push_back(key);
+        repetitions[key].push_back(row.nanosecondsPerRecord);
+    }
+    const auto median = [&](const std::tuple<std::string, std::string, int>& key) {
+        std::vector<double> values = repetitions[key];
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
     std::printf("%-20s %-9s %7s %14s %9s\n", "way", "message", "threads", "ns per record",
                 "x floor");
-    for (const Row& row : rows_) {
-        double floor = 0;
-        for (const Row& other : rows_) {
-            if (other.way == "floor" && other.messageLength == row.messageLength &&
-                other.threads == row.threads) {
-                floor = other.nanosecondsPerRecord;
-            }
-        }
-        const char* message = row.messageLength == "0" ? "147 B rec" : "1000 ch";
-        std::printf("%-20s %-9s %7d %14.0f %9.2f\n", row.way.c_str(), message, row.threads,
-                    row.nanosecondsPerRecord, floor > 0 ? row.nanosecondsPerRecord / floor : 0.0);
+    for (const auto& key : order) {
+        const auto& [way, messageLength, threads] = key;
+        const auto floorKey = std::make_tuple(std::string("floor"), messageLength, threads);
+        const double floor = repetitions.count(floorKey) ? median(floorKey) : 0;
+        const double nanoseconds = median(key);
+        std::printf("%-20s %-9s %7d %14.0f %9.2f\n", way.c_str(),
+                    messageLength == "0" ? "147 B rec" : "1000 ch", threads, nanoseconds,
+                    floor > 0 ? nanoseconds / floor : 0.0);
     }
 }
 
