@@ -12,12 +12,6 @@
 namespace daridav::test {
 namespace {
 
-std::vector<std::string> messagesIn(const std::string& log) {
-    std::vector<std::string> messages;
-    for (const Record& record : splitRecords(readFile(log))) messages.push_back(record.message);
-    return messages;
-}
-
 using Messages = std::vector<std::string>;
 
 TEST(Lifecycle, DeInitLogFileClosesTheFileAndLaterMessagesAreOnlyEchoed) {

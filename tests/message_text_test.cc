@@ -45,10 +45,8 @@ TEST(MessageText, EachLevelWritesOneRecordWithItsOwnTagInCallOrder) {
     const std::string log = dir.path("log.html");
     ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "message", "m", "log", "info", "i", "log",
                                     "warn", "w", "log", "error", "e", "log", "message", "m2"})));
-    const std::vector<Record> records = splitRecords(readFile(log));
-    std::vector<std::string> messages;
-    for (const Record& record : records) messages.push_back(record.message);
-    EXPECT_EQ(messages, (std::vector<std::string>{"m", "[INFO] i", "[WARN] w", "[ERR!] e", "m2"}));
+    EXPECT_EQ(messagesIn(log),
+              (std::vector<std::string>{"m", "[INFO] i", "[WARN] w", "[ERR!] e", "m2"}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace daridav::test {
 
@@ -36,13 +38,13 @@ std::vector<Record> splitRecords(const std::string& content) {
     return records;
 }
 
-std::string storedMessage(std::string_view message) {
-    std::string stored;
-    for (const char c : message) {
-        if (c == '\n') stored += '\r';
-        stored += c;
-    }
-    return stored;
+std::vector<std::string> messagesIn(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    std::vector<std::string> messages;
+    for (const Record& record : splitRecords(content.str())) messages.push_back(record.message);
+    return messages;
 }
 
 std::time_t wallClockSeconds() {

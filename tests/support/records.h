@@ -22,8 +22,8 @@ struct Record {
 // Splits a file made only of records. Fails the calling test on anything else.
 std::vector<Record> splitRecords(const std::string& content);
 
-// The message as the file stores it: every line feed preceded by a carriage return.
-std::string storedMessage(std::string_view message);
+// Just the messages of the records in the file at path, in order.
+std::vector<std::string> messagesIn(const std::string& path);
 
 // The wall clock's current second, read as precisely as log4cpp reads it: time() may lag
 // behind by a clock tick.
