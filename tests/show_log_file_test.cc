@@ -28,7 +28,11 @@ class StandInOpener {
         std::ofstream(script) << "#!/bin/sh\n"
                                  "echo $$ > \"$OPENER_PID\"\n"
                                  "printf '%s\\0' \"$#\" \"$@\" >> \"$OPENER_RECORD\"\n"
-                                 "[ -n \"$OPENER_SLEEP\" ] && sleep \"$OPENER_SLEEP\"\n"
+                                 "if [ -n \"$OPENER_SLEEP\" ]; then\n"
+                                 "  sleep \"$OPENER_SLEEP\" & sleeper=$!\n"
+                                 "  trap 'kill $sleeper; exit 143' TERM\n"
+                                 "  wait $sleeper\n"
+                                 "fi\n"
                                  "exit \"${OPENER_EXIT:-0}\"\n";
         chmod(script.c_str(), 0755);
     }
