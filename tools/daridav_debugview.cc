@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "unix/debug_channel_address.h"
+#include "unix/debug_channel_receive.h"
 
 namespace {
 
@@ -70,28 +71,13 @@ int bindChannel(const DebugChannelAddress& channel) {
 // Prints one datagram as "[pid N] text". False when the socket failed.
 bool printOneText(int listener) {
     char text[kReceiveBufferSize];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    iovec vector{text, sizeof text};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t length = ::recvmsg(listener, &message, MSG_CMSG_CLOEXEC);
-    if (length < 0) {
+    const daridav::platform::ReceivedText received =
+        daridav::platform::receiveText(listener, text, sizeof text);
+    if (received.length < 0) {
         return errno == EINTR;
     }
-    long senderPid = 0;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
-            ucred credentials;
-            std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-            senderPid = credentials.pid;
-        }
-    }
-    std::printf("[pid %ld] %.*s%s\n", senderPid, static_cast<int>(length), text,
-                (message.msg_flags & MSG_TRUNC) ? " [cut]" : "");
+    std::printf("[pid %ld] %.*s%s\n", static_cast<long>(received.sender),
+                static_cast<int>(received.length), text, received.cut ? " [cut]" : "");
     std::fflush(stdout);
     return true;
 }

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/Layout.hh>
-#include <cstring>
 #include <string>
 
 #include "platform.h"

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "unix/debug_channel_receive.h"
+
 namespace daridav::test {
 
 RuntimeDirectory::RuntimeDirectory() : path_("/run/user/" + std::to_string(getuid())) {
@@ -62,34 +64,19 @@ DebugListener::~DebugListener() {
 
 void DebugListener::collect() {
     char text[8192];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     while (!stopping_) {
         pollfd ready{socket_, POLLIN, 0};
         if (poll(&ready, 1, 20) <= 0) continue;
         receiving_ = true;  // before the datagram leaves the queue, so textsFrom waits for it
-        iovec vector{text, sizeof text};
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t length = recvmsg(socket_, &message, 0);
-        if (length < 0) {
+        const platform::ReceivedText received = platform::receiveText(socket_, text, sizeof text);
+        if (received.length < 0) {
             receiving_ = false;
             continue;
         }
-        pid_t sender = 0;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_type == SCM_CREDENTIALS) {
-                ucred credentials;
-                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-                sender = credentials.pid;
-            }
-        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            echoes_.push_back({sender, std::string(text, static_cast<size_t>(length))});
+            echoes_.push_back(
+                {received.sender, std::string(text, static_cast<size_t>(received.length))});
         }
         receiving_ = false;
     }
