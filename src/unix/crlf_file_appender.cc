@@ -3,42 +3,91 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/Layout.hh>
+#include <memory>
 #include <string>
 
 #include "platform.h"
+#include "unix/record_write.h"
 
 namespace daridav::platform {
 namespace {
 
+// Close-on-exec from the open on, so that no program the host starts, from any thread,
+// inherits a descriptor that writes into its log. Non-blocking, so that opening a FIFO
+// that nobody reads fails at once instead of hanging the host; writes that find no room
+// wait a bounded time instead. A terminal at the path does not become the host's.
+int openLogFile(const std::string& fileName, bool append, mode_t mode) {
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                      (append ? 0 : O_TRUNC);
+    int fd;
+    do {
+        fd = ::open(fileName.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 class CrlfFileAppender : public log4cpp::FileAppender {
   public:
     CrlfFileAppender(const std::string& name, const std::string& fileName, bool append, mode_t mode)
-        : log4cpp::FileAppender(name, fileName, append, mode) {
-        // The host's child processes must not inherit a descriptor that writes into its log.
-        if (_fd >= 0) {
-            ::fcntl(_fd, F_SETFD, FD_CLOEXEC);
+        : log4cpp::FileAppender(name, openLogFile(fileName, append, mode)),
+          fileName_(fileName),
+          mode_(mode),
+          kind_(logFileKindOf(_fd)) {}
+
+    // log4cpp's reopenAll, for a log rotated under us. The new file takes the old one's
+    // descriptor number in one step, so a record being written meanwhile goes to one file or
+    // the other, never to a closed or reused descriptor.
+    bool reopen() override {
+        const int fd = openLogFile(fileName_, true, mode_);
+        if (fd < 0) {
+            return false;
         }
+        if (_fd < 0 || ::dup3(fd, _fd, O_CLOEXEC) < 0) {
+            ::close(fd);
+            return false;
+        }
+        ::close(fd);
+        kind_.store(logFileKindOf(_fd), std::memory_order_relaxed);
+        return true;
     }
 
   protected:
-    void _append(const log4cpp::LoggingEvent& event) override {
+    // log4cpp calls this from a throw() function, holding the category's lock.
+    void _append(const log4cpp::LoggingEvent& event) noexcept override {
         if (_fd < 0) {
             return;  // the open failed: records are dropped
         }
-        const std::string record = _getLayout().format(event);
-        // Our records, even a 2047-character message made only of line feeds, fit on the
-        // stack; only a longer text from elsewhere needs the heap.
-        char onStack[kLargestRecordOnDisk];
-        std::string onHeap;
+        try {
+            writeOnDisk(_getLayout().format(event));
+        } catch (...) {
+            // No memory to format this record: it is lost, as on a failed write.
+        }
+    }
+
+  private:
+    void writeOnDisk(const std::string& record) {
+        // A record cut short by the last write gets a line end first, so that this one
+        // starts on a line of its own.
+        const size_t lineEndFirst = lastRecordCut_ ? 2 : 0;
+        // At worst every byte is a line feed. Our records fit on the stack; only a much
+        // longer one, from a host that uses log4cpp itself, needs the heap.
+        const size_t worstCase = lineEndFirst + 2 * record.size();
+        char onStack[8192];
+        std::unique_ptr<char[]> onHeap;
         char* onDisk = onStack;
-        if (record.size() * 2 > sizeof onStack) {
-            onHeap.resize(record.size() * 2);
-            onDisk = onHeap.data();
+        if (worstCase > sizeof onStack) {
+            onHeap.reset(new char[worstCase]);
+            onDisk = onHeap.get();
         }
         size_t length = 0;
+        if (lastRecordCut_) {
+            onDisk[length++] = '\r';
+            onDisk[length++] = '\n';
+        }
         size_t start = 0;
         for (size_t lineFeed; (lineFeed = record.find('\n', start)) != std::string::npos;
              start = lineFeed + 1) {
@@ -49,14 +98,25 @@ class CrlfFileAppender : public log4cpp::FileAppender {
         }
         std::memcpy(onDisk + length, record.data() + start, record.size() - start);
         length += record.size() - start;
+
         // One unbuffered write per record, so a record logged before a crash is on disk. A
-        // failed or short write loses only this record, and the host has no way to hear it.
-        (void)!::write(_fd, onDisk, length);
+        // record that does not get through whole is lost, and the host has no way to hear it.
+        const size_t written =
+            writeRecordBytes(_fd, onDisk, length, kind_.load(std::memory_order_relaxed));
+        if (written == length) {
+            lastRecordCut_ = false;
+        } else if (written > lineEndFirst) {
+            lastRecordCut_ = true;
+        } else if (written == lineEndFirst) {
+            lastRecordCut_ = false;  // the line end got out, and nothing of the record
+        }
     }
 
-  private:
-    // Twice the longest record text: 124 fixed characters, 2047 of message, a line feed.
-    static constexpr size_t kLargestRecordOnDisk = 2 * (124 + 2047 + 1);
+    const std::string fileName_;
+    const mode_t mode_;
+    std::atomic<LogFileKind> kind_;
+    // Only read and written under the category's lock.
+    bool lastRecordCut_ = false;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 #include "unix/debug_channel_address.h"
@@ -32,16 +33,10 @@ class DebugChannelSender {
         : socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
           channel_(debugChannelAddress()) {}
 
-    ~DebugChannelSender() {
-        if (socket_ >= 0) {
-            ::close(socket_);
-        }
-    }
-
     DebugChannelSender(const DebugChannelSender&) = delete;
     DebugChannelSender& operator=(const DebugChannelSender&) = delete;
 
-    void send(const char* text) {
+    void send(const char* text) noexcept {
         if (socket_ < 0) {
             return;
         }
@@ -78,9 +73,13 @@ class DebugChannelSender {
 
 }  // namespace
 
-void outputDebugString(const char* text) {
-    static DebugChannelSender sender;
-    sender.send(text);
+void outputDebugString(const char* text) noexcept {
+    // Made in place on first use and never destroyed: threads that the host leaves running
+    // may still echo while exit() runs the static destructors, and its socket closes with
+    // the process.
+    alignas(DebugChannelSender) static unsigned char storage[sizeof(DebugChannelSender)];
+    static DebugChannelSender* const sender = new (storage) DebugChannelSender;
+    sender->send(text);
 }
 
 }  // namespace daridav::platform

@@ -1,16 +1,10 @@
 // The desktop's "open" on Linux is xdg-open. It runs as a grandchild, behind a short-lived
-// intermediate child that waits a bounded time for it and reports its outcome. Both are
-// created with no exit signal: the host's SIGCHLD handler, or a SIGCHLD that it ignores,
-// never sees or reaps them, and waiting for them never reaps a child of the host's. An
-// opener still running when the intermediate gives up is orphaned, and init reaps it.
-#include <fcntl.h>
-#include <linux/sched.h>
-#include <poll.h>
+// intermediate child that waits a bounded time for it and reports its outcome. An opener
+// still running when the intermediate gives up is orphaned, and init reaps it.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +13,7 @@
 
 #include "platform.h"
 #include "shell_result.h"
+#include "unix/child_process.h"
 
 extern char** environ;
 
@@ -65,46 +60,6 @@ std::string findOnPath(const char* program) {
     return {};
 }
 
-// Like fork, but without an exit signal, and with a pidfd to wait on. In a multi-threaded
-// host the child may only make plain system calls until it execs or exits.
-pid_t spawnWithoutExitSignal(int* pidfd) {
-    clone_args args{};
-    args.flags = CLONE_PIDFD;
-    args.pidfd = reinterpret_cast<uint64_t>(pidfd);
-    args.exit_signal = 0;
-    return static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
-}
-
-// True with the child's exit in info, or false when it did not end within the time.
-bool waitForChild(int pidfd, int timeoutMilliseconds, siginfo_t* info) {
-    pollfd exited{pidfd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&exited, 1, timeoutMilliseconds);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) {
-        return false;
-    }
-    int waited;
-    do {
-        waited = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), info,
-                          WEXITED | __WALL);
-    } while (waited < 0 && errno == EINTR);
-    return waited == 0;
-}
-
-// The host's handlers were copied into the child; none of them may run there.
-void restoreDefaultSignals() {
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        ::sigaction(signal, &defaultAction, nullptr);  // fails harmlessly for KILL and STOP
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 [[noreturn]] void runOpenerAndReport(const char* opener, char* const argv[]) {
     restoreDefaultSignals();
     int openerPidfd = -1;
@@ -113,13 +68,10 @@ void restoreDefaultSignals() {
         ::_exit(kIntermediateCouldNotSpawn);
     }
     if (openerPid == 0) {
-        // The host's standard output may carry its data; the opener's chatter stays out of
-        // it. Standard error stays, for what the opener has to tell the user.
-        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (nothing >= 0) {
-            ::dup2(nothing, STDIN_FILENO);
-            ::dup2(nothing, STDOUT_FILENO);
-        }
+        // Like the Windows shell's "open", the opener gets none of the host's streams: the
+        // host's output may carry its data, and a browser that the opener starts would
+        // write its chatter into the host's standard error for as long as it runs.
+        detachStandardStreams();
         ::execve(opener, argv, environ);
         ::_exit(kOpenerCouldNotRun);
     }
@@ -150,15 +102,20 @@ intptr_t shellResultFor(const siginfo_t& intermediate) {
     }
 }
 
-}  // namespace
+// A relative path that begins with "-" would be read as an option ("--help.html" as
+// "--help"); "./" in front names the same file and can only be read as a path.
+std::string asOpenerArgument(const char* path) {
+    return path[0] == '-' ? std::string("./") + path : std::string(path);
+}
 
-intptr_t openDocument(const char* path) {
+intptr_t startOpener(const char* path) {
     const std::string opener = findOnPath("xdg-open");
     if (opener.empty()) {
         return kShellNoAssociation;
     }
+    std::string argument = asOpenerArgument(path);
     char programName[] = "xdg-open";
-    char* const argv[] = {programName, const_cast<char*>(path), nullptr};
+    char* const argv[] = {programName, argument.data(), nullptr};
 
     // No signal may reach the child before it has dropped the host's handlers.
     sigset_t all;
@@ -185,6 +142,16 @@ intptr_t openDocument(const char* path) {
     }
     ::close(pidfd);
     return shellResultFor(info);
+}
+
+}  // namespace
+
+intptr_t openDocument(const char* path) noexcept {
+    try {
+        return startOpener(path);
+    } catch (...) {
+        return kShellOutOfMemory;  // no memory for the opener's path or argument
+    }
 }
 
 }  // namespace daridav::platform

@@ -1,0 +1,31 @@
+// Keeps track of the message calls that are inside log4cpp, so that the log is never closed,
+// nor the process forked, under one of them. Entering costs one atomic add and no lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace daridav {
+
+class CallGate {
+  public:
+    // True when the caller may go on into log4cpp; it then calls leave() once it is out.
+    // False while the gate is closed: the caller must stay out.
+    bool enter() noexcept;
+    void leave() noexcept;
+
+    // Turns new callers away and waits up to timeout for those inside to leave. True when
+    // nobody is inside any more. Every close is undone by one open; closes may overlap.
+    bool close(std::chrono::milliseconds timeout) noexcept;
+    void open() noexcept;
+
+  private:
+    // The low half counts the callers inside, the high half the closes in force: one word,
+    // so that an entering caller and a closer always see each other.
+    static constexpr uint64_t kOneClose = uint64_t{1} << 32;
+    static constexpr uint64_t kCallersInside = kOneClose - 1;
+    std::atomic<uint64_t> state_{0};
+};
+
+}  // namespace daridav

@@ -1,0 +1,29 @@
+// Starting and waiting for child processes from inside a host that has threads, signal
+// handlers and children of its own. A child made here has no exit signal: the host's
+// SIGCHLD handler, or a SIGCHLD that it ignores, never sees or reaps it, and waiting for
+// it never reaps a child of the host's.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace daridav::platform {
+
+// Like fork, but without an exit signal, and with a pidfd to wait on: clone3 where the
+// kernel allows it, the older clone where it is refused (seccomp profiles of containers,
+// valgrind). Returns 0 in the child, the child's pid in the parent, or -1. In a host with
+// threads the child may only make plain system calls until it execs or exits.
+pid_t spawnWithoutExitSignal(int* pidfd);
+
+// True with the child's exit in info, or false when it did not end within the time (-1 for
+// no limit).
+bool waitForChild(int pidfd, int timeoutMilliseconds, siginfo_t* info);
+
+// In a new child: the host's handlers were copied into it, and none of them may run there.
+void restoreDefaultSignals();
+
+// In a new child: standard input, output and error become /dev/null, so that nothing the
+// child or the programs it starts say reaches the host's streams.
+void detachStandardStreams();
+
+}  // namespace daridav::platform

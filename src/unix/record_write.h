@@ -1,0 +1,23 @@
+// Putting one record's bytes into the log's descriptor, whatever kind of file it is.
+#pragma once
+
+#include <cstddef>
+
+namespace daridav::platform {
+
+// How the log's descriptor must be written, as found when it is opened.
+struct LogFileKind {
+    // A pipe, a FIFO, a terminal or another device can have no room now, or no reader, and
+    // a regular file under a size limit can be full: their writes may raise SIGPIPE or
+    // SIGXFSZ. A regular file without a limit, the common case, raises neither.
+    bool writesMayRaiseSignals;
+};
+
+LogFileKind logFileKindOf(int fd) noexcept;
+
+// Writes size bytes, retrying interrupted writes and writing the rest of short ones. Where
+// there is no room, it waits a bounded time for some, never forever. Returns how many bytes
+// reached the file: fewer than size when it refused the rest.
+size_t writeRecordBytes(int fd, const char* bytes, size_t size, LogFileKind kind) noexcept;
+
+}  // namespace daridav::platform
