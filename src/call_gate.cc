@@ -5,6 +5,11 @@
 namespace daridav {
 
 bool CallGate::enter() noexcept {
+    // Callers turned away must not touch the count: while many of them kept coming, a
+    // closer could wait a long time to see it at zero.
+    if (state_.load(std::memory_order_relaxed) >= kOneClose) {
+        return false;
+    }
     if (state_.fetch_add(1, std::memory_order_acquire) >= kOneClose) {
         leave();
         return false;

@@ -28,4 +28,21 @@ class CallGate {
     std::atomic<uint64_t> state_{0};
 };
 
+// Keeps a gate closed for the length of a scope, open again however the scope is left.
+class GateClosedHere {
+  public:
+    GateClosedHere(CallGate& gate, std::chrono::milliseconds timeout) noexcept
+        : gate_(gate), nobodyInside_(gate.close(timeout)) {}
+    ~GateClosedHere() { gate_.open(); }
+    GateClosedHere(const GateClosedHere&) = delete;
+    GateClosedHere& operator=(const GateClosedHere&) = delete;
+
+    // False when a caller is still inside after the timeout.
+    bool nobodyInside() const noexcept { return nobodyInside_; }
+
+  private:
+    CallGate& gate_;
+    const bool nobodyInside_;
+};
+
 }  // namespace daridav

@@ -99,15 +99,14 @@ void openLog(const char* path) {
     platform::armForkHooks(closeGateBeforeFork, openGateInParent, openGateInChild);
 
     // Calls that arrive meanwhile only echo, as before InitLogFile.
-    if (!logState.callGate.close(kCallsInsideTimeout)) {
-        logState.callGate.open();
+    const GateClosedHere closed(logState.callGate, kCallsInsideTimeout);
+    if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays as it was
     }
     category.addAppender(appender.get());
     logState.category = &category;
     logState.recordLayout = recordLayout;
     logState.fileAppender = appender.release();
-    logState.callGate.open();
 }
 
 }  // namespace
@@ -138,8 +137,8 @@ extern "C" void DeInitLogFile(void) noexcept {
     }
     // The host closes after its last message call, but a straggler must still never find
     // its appender destroyed under it.
-    if (!logState.callGate.close(daridav::kCallsInsideTimeout)) {
-        logState.callGate.open();
+    const daridav::GateClosedHere closed(logState.callGate, daridav::kCallsInsideTimeout);
+    if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays open
     }
     try {
@@ -147,5 +146,4 @@ extern "C" void DeInitLogFile(void) noexcept {
     } catch (...) {
         // Destroying an appender only closes its file; nothing there reports a failure.
     }
-    logState.callGate.open();
 }

@@ -118,5 +118,14 @@ TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {
     EXPECT_EQ(splitRecords(readFile(log)).size(), 200u);
 }
 
+TEST(DebugChannel, TheChannelIsTheEffectiveUsersOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can run a host whose real user differs";
+    DebugListener listener;
+    // As in a setuid-root program started by the user nobody.
+    const HostRun run = runHost({"become-real-user", "65534", "log", "info", "as root"});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[INFO] as root"});
+}
+
 }  // namespace
 }  // namespace daridav::test

@@ -3,8 +3,16 @@
 // on standard output and exits with 3; standard error stays the library's alone.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +23,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "failing_allocations.h"
+
 #ifdef DARIDAV_HOST_USES_LOG4CPP
+#include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
@@ -176,6 +189,152 @@ void showWhileLogging() {
     }
 }
 
+void logForever(int thread) {
+    for (long record = 0;; ++record) {
+        library.LogInfo("thread %02d record %06ld", thread, record);
+    }
+}
+
+void startLoggingForever(int threads) {
+    for (int thread = 0; thread < threads; ++thread) {
+        std::thread(logForever, thread).detach();
+    }
+}
+
+// Waits for a child a bounded time; a child that hangs is killed and fails the host.
+int waitWithDeadline(pid_t child, int seconds) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > giveUpAt) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            fail("child " + std::to_string(child) + " hung");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+}
+
+// Forks while other threads log. Each child logs once (or not at all) and exits, which runs
+// the library's exit hook.
+void forkWhileLogging(int forks, bool childLogs) {
+    for (int i = 0; i < forks; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (childLogs) library.LogInfo("child %02d", i);
+            std::exit(0);
+        }
+        const int status = waitWithDeadline(child, 10);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fail("child " + std::to_string(i) + " did not exit cleanly");
+        }
+    }
+}
+
+void cancelALoggingThread() {
+    pthread_t worker;
+    pthread_create(
+        &worker, nullptr,
+        [](void*) -> void* {
+            // The cancellation comes to pass at the host's own cancellation point.
+            for (long record = 0;; ++record) {
+                library.LogInfo("cancelled %06ld", record);
+                pthread_testcancel();
+            }
+        },
+        nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pthread_cancel(worker);
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 10;
+    if (pthread_timedjoin_np(worker, nullptr, &deadline) != 0) fail("cancelled thread never ended");
+}
+
+const std::map<std::string, int> kSignals = {
+    {"PIPE", SIGPIPE}, {"XFSZ", SIGXFSZ}, {"ALRM", SIGALRM}, {"CHLD", SIGCHLD}};
+
+int signalNamed(const std::string& name) {
+    const auto found = kSignals.find(name);
+    if (found == kSignals.end()) fail("unknown signal " + name);
+    return found->second;
+}
+
+volatile sig_atomic_t signalCounts[NSIG];
+
+void countSignal(int signal) {
+    signalCounts[signal] = signalCounts[signal] + 1;
+}
+
+// A handler without SA_RESTART, fired every interval: blocking calls return EINTR or short.
+void interruptEvery(int microseconds) {
+    struct sigaction action {};
+    action.sa_handler = countSignal;
+    sigaction(SIGALRM, &action, nullptr);
+    const itimerval every{{0, microseconds}, {0, microseconds}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// Only clone3 is refused, with ENOSYS, as by many containers' seccomp profiles.
+void refuseClone3() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        fail("cannot install the seccomp filter");
+    }
+}
+
+// A pipe as the log, through /proc/self/fd, with the read end kept here.
+int pipeReader = -1;
+
+void initOnPipe(int capacity) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) fail("no pipe");
+    if (capacity > 0 && fcntl(ends[1], F_SETPIPE_SZ, capacity) < 0) fail("cannot size the pipe");
+    pipeReader = ends[0];
+    library.InitLogFile(("/proc/self/fd/" + std::to_string(ends[1])).c_str());
+    close(ends[1]);
+}
+
+void drainPipeInto(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    fcntl(pipeReader, F_SETFL, O_NONBLOCK);
+    char bytes[65536];
+    ssize_t got;
+    while ((got = read(pipeReader, bytes, sizeof bytes)) > 0) out.write(bytes, got);
+}
+
+// Runs this host again, as a program started by the host, to look at its descriptors.
+void expectNotInherited(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "scenario_host", "expect-closed", path.c_str(), nullptr);
+        _exit(127);
+    }
+    const int status = waitWithDeadline(child, 10);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail("a program started by the host inherited the log's descriptor");
+    }
+}
+
+// The calls of the library whose effect on errno is checked after "check-errno".
+bool checkErrno = false;
+const char* const kLibraryCommands[] = {"init",     "init-null", "log", "log-s",
+                                        "log-null", "deinit",    "show"};
+
+bool isLibraryCommand(const std::string& command) {
+    for (const char* name : kLibraryCommands) {
+        if (command == name) return true;
+    }
+    return false;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +347,8 @@ int main(int argc, char** argv) {
     };
     while (next < args.size()) {
         const std::string command = take();
+        const bool errnoChecked = checkErrno && isLibraryCommand(command);
+        if (errnoChecked) errno = EDOM;
         if (command == "init") {
             const int32_t result = library.InitLogFile(take().c_str());
             if (result != 1) fail("InitLogFile returned " + std::to_string(result));
@@ -198,6 +359,17 @@ int main(int argc, char** argv) {
             const MessageCall call = messageCall(take());
             const std::string format = take();
             call(format.c_str(), take().c_str());
+        } else if (command == "init-null") {
+            const int32_t result = library.InitLogFile(nullptr);
+            if (result != 1) fail("InitLogFile(NULL) returned " + std::to_string(result));
+        } else if (command == "log-null") {
+            messageCall(take())(nullptr);
+        } else if (command == "log-numbered") {
+            // count messages: a four-digit number, a blank, then the body
+            const MessageCall call = messageCall(take());
+            const int count = std::stoi(take());
+            const std::string body = take();
+            for (int i = 0; i < count; ++i) call("%04d %s", i, body.c_str());
         } else if (command == "deinit") {
             library.DeInitLogFile();
         } else if (command == "show") {
@@ -246,6 +418,74 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(take())));
         } else if (command == "exit") {
             std::exit(0);
+        } else if (command == "exit-from-thread") {
+            std::thread([] { std::exit(0); }).join();
+        } else if (command == "log-forever") {
+            startLoggingForever(std::stoi(take()));
+        } else if (command == "fork-while-logging") {
+            const int forks = std::stoi(take());
+            forkWhileLogging(forks, take() == "child-logs");
+        } else if (command == "cancel-logging-thread") {
+            cancelALoggingThread();
+        } else if (command == "count-signal") {
+            struct sigaction action {};
+            action.sa_handler = countSignal;
+            sigaction(signalNamed(take()), &action, nullptr);
+        } else if (command == "expect-signal-count") {
+            const std::string name = take();
+            const int expected = std::stoi(take());
+            if (signalCounts[signalNamed(name)] != expected) {
+                fail("SIG" + name + " arrived " + std::to_string(signalCounts[signalNamed(name)]) +
+                     " times, expected " + std::to_string(expected));
+            }
+        } else if (command == "raise") {
+            raise(signalNamed(take()));
+        } else if (command == "block-signal") {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, signalNamed(take()));
+            pthread_sigmask(SIG_BLOCK, &only, nullptr);
+        } else if (command == "expect-signal-pending") {
+            sigset_t pending;
+            sigpending(&pending);
+            if (!sigismember(&pending, signalNamed(take()))) fail("the host's signal was lost");
+        } else if (command == "interrupt-every-us") {
+            interruptEvery(std::stoi(take()));
+        } else if (command == "limit-file-size") {
+            const rlim_t bytes = std::stoul(take());
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        } else if (command == "init-pipe") {
+            initOnPipe(std::stoi(take()));
+        } else if (command == "drain-pipe") {
+            drainPipeInto(take());
+        } else if (command == "close-pipe-reader") {
+            close(pipeReader);
+        } else if (command == "refuse-clone3") {
+            refuseClone3();
+        } else if (command == "expect-not-inherited") {
+            expectNotInherited(take());
+        } else if (command == "become-real-user") {
+            // Real user and effective user differ, as in a setuid program.
+            const uid_t real = static_cast<uid_t>(std::stoul(take()));
+            if (setresuid(real, geteuid(), geteuid()) != 0) fail("setresuid refused");
+        } else if (command == "check-errno") {
+            checkErrno = true;
+        } else if (command == "fail-allocations-while") {
+            // Runs the next command once for every allocation it makes, failing that one.
+            const std::string call = take();
+            const std::string argument = take();
+            for (long failing = 0; failing < 200; ++failing) {
+                daridav::test::allocationsBeforeFailure = failing;
+                if (call == "init") {
+                    library.InitLogFile(argument.c_str());
+                } else {
+                    messageCall(call)("%s number %03ld", argument.c_str(), failing);
+                }
+                const bool everyAllocationTried = daridav::test::allocationsBeforeFailure >= 0;
+                daridav::test::allocationsBeforeFailure = -1;
+                if (everyAllocationTried) break;
+            }
         } else if (command == "kill") {
             kill(getpid(), SIGKILL);
 #ifdef DARIDAV_HOST_USES_LOG4CPP
@@ -259,6 +499,8 @@ int main(int argc, char** argv) {
             (category.empty() ? log4cpp::Category::getRoot()
                               : log4cpp::Category::getInstance(category))
                 .addAppender(appender);
+        } else if (command == "host-reopen-all") {
+            if (!log4cpp::Appender::reopenAll()) fail("reopenAll failed");
         } else if (command == "host-root-priority") {
             log4cpp::Category::setRootPriority(std::stoi(take()));
         } else if (command == "host-log") {
@@ -269,6 +511,9 @@ int main(int argc, char** argv) {
 #endif
         } else {
             fail("unknown command " + command);
+        }
+        if (errnoChecked && errno != EDOM) {
+            fail(command + " changed errno to " + std::to_string(errno));
         }
     }
     return 0;

@@ -18,8 +18,8 @@ namespace {
 
 using Invocation = std::vector<std::string>;
 
-// A stand-in xdg-open that writes down its arguments and its pid, maybe sleeps, and exits
-// with the code it is given.
+// A stand-in xdg-open that writes down its arguments and its pid, chatters on every stream
+// it has, maybe sleeps, and exits with the code it is given.
 class StandInOpener {
   public:
     StandInOpener() {
@@ -28,6 +28,8 @@ class StandInOpener {
         std::ofstream(script) << "#!/bin/sh\n"
                                  "echo $$ > \"$OPENER_PID\"\n"
                                  "printf '%s\\0' \"$#\" \"$@\" >> \"$OPENER_RECORD\"\n"
+                                 "echo 'opener chatter' >&2\n"
+                                 "echo 'opener output'\n"
                                  "if [ -n \"$OPENER_SLEEP\" ]; then\n"
                                  "  sleep \"$OPENER_SLEEP\" & sleeper=$!\n"
                                  "  trap 'kill $sleeper; exit 143' TERM\n"
@@ -85,6 +87,36 @@ TEST(ShowLogFile, AShellCharacterInThePathIsNeverInterpreted) {
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(opener.invocations(), std::vector<Invocation>{{log}});
     EXPECT_FALSE(std::filesystem::exists(dir.path("pwned")));
+}
+
+TEST(ShowLogFile, APathThatLooksLikeAnOptionIsHandedOverAsAPath) {
+    StandInOpener opener;
+    TempDir dir;
+    const HostRun run =
+        runHost({"init", "--help.html", "show", "init", "-", "show"},
+                {.environment = opener.options().environment, .workingDirectory = dir.root()});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=42\nshow=42\n");
+    EXPECT_EQ(opener.invocations(), (std::vector<Invocation>{{"./--help.html"}, {"./-"}}));
+}
+
+TEST(ShowLogFile, WorksTheSameWhereClone3IsRefused) {
+    StandInOpener opener;
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "clone3 refused" : "clone3 allowed");
+        std::vector<std::string> commands;
+        if (refused) commands.push_back("refuse-clone3");
+        const std::vector<std::string> rest = {
+            "count-signal",     "CHLD", "init", log, "show", "expect-signal-count", "CHLD", "0",
+            "expect-no-zombies"};
+        commands.insert(commands.end(), rest.begin(), rest.end());
+        const HostRun run = runHost(commands, opener.options());
+        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_EQ(run.output, "show=42\n");
+    }
+    EXPECT_EQ(opener.invocations(), (std::vector<Invocation>{{log}, {log}}));
 }
 
 TEST(ShowLogFile, TheResultFollowsTheShellsCodes) {

@@ -21,8 +21,8 @@ namespace {
 // that nobody reads fails at once instead of hanging the host; writes that find no room
 // wait a bounded time instead. A terminal at the path does not become the host's.
 int openLogFile(const std::string& fileName, bool append, mode_t mode) {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                      (append ? 0 : O_TRUNC);
+    const int flags =
+        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (append ? 0 : O_TRUNC);
     int fd;
     do {
         fd = ::open(fileName.c_str(), flags, mode);
@@ -62,7 +62,12 @@ class CrlfFileAppender : public log4cpp::FileAppender {
             return;  // the open failed: records are dropped
         }
         try {
-            writeOnDisk(_getLayout().format(event));
+            const std::string record = _getLayout().format(event);
+            // The layout's stream stops short, without a word, when it runs out of memory; a
+            // record without its closing line feed is such a stump, and is dropped whole.
+            if (!record.empty() && record.back() == '\n') {
+                writeOnDisk(record);
+            }
         } catch (...) {
             // No memory to format this record: it is lost, as on a failed write.
         }

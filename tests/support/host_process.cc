@@ -1,14 +1,17 @@
 #include "support/host_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -62,9 +65,17 @@ pid_t startProgram(const std::vector<std::string>& argv,
     return pid;
 }
 
-void waitForProgram(pid_t pid, HostRun& run) {
+void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > giveUpAt) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     run.pid = pid;
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
@@ -76,8 +87,9 @@ void waitForProgram(pid_t pid, HostRun& run) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << "host exit code " << run.exitCode << ", signal " << run.termSignal
-           << "\nstdout: " << run.output << "\nstderr: " << run.errors;
+           << (run.timedOut ? "host timed out and was killed; " : "") << "host exit code "
+           << run.exitCode << ", signal " << run.termSignal << "\nstdout: " << run.output
+           << "\nstderr: " << run.errors;
 }
 
 HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options) {
@@ -88,7 +100,7 @@ HostRun runHost(const std::vector<std::string>& commands, const HostOptions& opt
     HostRun run;
     const pid_t pid = startProgram(argv, options.environment, streams.path("stdout"),
                                    streams.path("stderr"), options.workingDirectory);
-    waitForProgram(pid, run);
+    waitForProgram(pid, run, options.timeoutSeconds);
     run.output = readFile(streams.path("stdout"));
     run.errors = readFile(streams.path("stderr"));
     return run;

@@ -11,10 +11,11 @@ namespace daridav::test {
 
 struct HostRun {
     pid_t pid = 0;
-    int exitCode = -1;   // when it exited
-    int termSignal = 0;  // when a signal ended it
-    std::string output;  // standard output
-    std::string errors;  // standard error
+    int exitCode = -1;      // when it exited
+    int termSignal = 0;     // when a signal ended it
+    bool timedOut = false;  // killed for running past its deadline
+    std::string output;     // standard output
+    std::string errors;     // standard error
 };
 
 struct HostOptions {
@@ -22,6 +23,7 @@ struct HostOptions {
     std::vector<std::string> environment{};  // NAME=value, added to the test's own
     std::vector<std::string> prefix{};       // a command that runs the host, e.g. valgrind
     std::string workingDirectory{};          // the test's own when empty
+    int timeoutSeconds = 30;                 // then it is killed, and the run says so
 };
 
 HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options = {});
@@ -31,8 +33,9 @@ pid_t startProgram(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, const std::string& outputFile,
                    const std::string& errorFile, const std::string& workingDirectory = {});
 
-// Waits for a started program and fills exitCode and termSignal.
-void waitForProgram(pid_t pid, HostRun& run);
+// Waits for a started program and fills exitCode and termSignal. One still running after
+// timeoutSeconds is killed, and timedOut set.
+void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds = 30);
 
 std::string readFile(const std::string& path);
 

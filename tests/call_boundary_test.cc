@@ -1,0 +1,85 @@
+// What crosses the seven calls' boundary: never an exception, never a changed errno, and
+// null pointers handled as the header says.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace daridav::test {
+namespace {
+
+using Messages = std::vector<std::string>;
+
+TEST(CallBoundary, EveryCallLeavesErrnoAsItFoundIt) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    // Nobody listens on the debug channel (its connect fails), the disk is full (/dev/full),
+    // the folder is missing, and the opener is not on PATH: each would leave an errno.
+    const HostRun run = runHost({"check-errno", "log",       "info",
+                                 "before init", "init",      dir.path("missing/log.html"),
+                                 "log",         "warn",      "unopened",
+                                 "init",        "/dev/full", "log",
+                                 "error",       "full disk", "deinit",
+                                 "init",        log,         "log-s",
+                                 "message",     "%s",        "written",
+                                 "show",        "deinit",    "deinit",
+                                 "init-null",   "log-null",  "info"},
+                                {.environment = {"PATH=" + dir.path("no-bin")}});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(messagesIn(log), Messages{"written"});
+}
+
+TEST(CallBoundary, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    // The opener's answer for an empty path (xdg-open's "bad argument") is that for no path.
+    std::filesystem::create_directory(dir.path("bin"));
+    {
+        std::ofstream opener(dir.path("bin/xdg-open"));
+        opener << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << dir.path("opened") << "\"\n"
+               << "[ -n \"$1\" ] || exit 1\n";
+    }
+    std::filesystem::permissions(dir.path("bin/xdg-open"), std::filesystem::perms::owner_all);
+    const HostRun run = runHost({"init", log, "init-null", "log", "info", "after null", "show",
+                                 "deinit", "init-null", "log", "info", "nowhere", "deinit"},
+                                {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=2\n");
+    EXPECT_EQ(readFile(dir.path("opened")), "|");
+    // The log opened before the null path stays open until DeInitLogFile.
+    EXPECT_EQ(messagesIn(log), Messages{"[INFO] after null"});
+}
+
+TEST(CallBoundary, ANullFormatLogsTheTagAlone) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    ASSERT_TRUE(ranCleanly(runHost({"init", log, "log-null", "message", "log-null", "info",
+                                    "log-null", "warn", "log-null", "error", "deinit"})));
+    EXPECT_EQ(messagesIn(log), (Messages{"", "[INFO] ", "[WARN] ", "[ERR!] "}));
+}
+
+TEST(CallBoundary, RunningOutOfMemoryAnywhereInACallLosesAtMostThatRecord) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    // Each allocation that a call makes fails once, in a call of its own; the next call
+    // after each sweep must still work.
+    const std::string message(100, 'm');
+    ASSERT_TRUE(ranCleanly(
+        runHost({"fail-allocations-while", "init", log, "deinit", "init", log,
+                 "fail-allocations-while", "info", message, "log", "info", "after", "deinit"})));
+    const std::vector<Record> records = splitRecords(readFile(log));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().message, "[INFO] after");
+    for (size_t i = 0; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(records[i].message.rfind("[INFO] " + message + " number ", 0), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace daridav::test

@@ -1,0 +1,97 @@
+// A host that exits, forks or cancels threads while other threads are inside message calls:
+// it goes on, or ends, normally, and every record in the log is whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace daridav::test {
+namespace {
+
+// Each record is one of the logging threads', whole: nothing cut, nothing glued.
+void expectOnlyWholeThreadRecords(const std::string& log) {
+    for (const Record& record : splitRecords(readFile(log))) {
+        int thread = -1;
+        long number = -1;
+        char rest = 0;
+        ASSERT_EQ(std::sscanf(record.message.c_str(), "[INFO] thread %2d record %6ld%c", &thread,
+                              &number, &rest),
+                  2)
+            << record.message;
+    }
+}
+
+TEST(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
+    struct Ending {
+        const char* what;
+        std::vector<std::string> commands;
+    };
+    const std::vector<Ending> endings = {
+        {"exit from main", {"exit"}},
+        {"exit from another thread", {"exit-from-thread"}},
+        {"return from main", {}},
+    };
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        // Most runs crashed while the fault was there; a few runs each make that plain.
+        for (int run = 0; run < 8; ++run) {
+            std::filesystem::remove(log);
+            std::vector<std::string> commands = {"init", log, "log-forever", "8", "sleep", "30"};
+            commands.insert(commands.end(), ending.commands.begin(), ending.commands.end());
+            ASSERT_TRUE(ranCleanly(runHost(commands, {.timeoutSeconds = 20})));
+            expectOnlyWholeThreadRecords(log);
+            EXPECT_FALSE(splitRecords(readFile(log)).empty());
+        }
+    }
+}
+
+TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    for (const char* child : {"child-logs", "child-quiet"}) {
+        SCOPED_TRACE(child);
+        std::filesystem::remove(log);
+        const HostRun run =
+            runHost({"init", log, "log-forever", "4", "fork-while-logging", "40", child, "deinit"},
+                    {.timeoutSeconds = 30});
+        ASSERT_TRUE(ranCleanly(run));
+        // The parent went on logging: the children's records stand among its threads'.
+        int childRecords = 0;
+        int threadRecords = 0;
+        for (const Record& record : splitRecords(readFile(log))) {
+            int number = -1;
+            if (std::sscanf(record.message.c_str(), "[INFO] child %2d", &number) == 1) {
+                ++childRecords;
+            } else {
+                ++threadRecords;
+            }
+        }
+        EXPECT_EQ(childRecords, std::string(child) == "child-logs" ? 40 : 0);
+        EXPECT_GT(threadRecords, 0);
+    }
+}
+
+TEST(ExitAndFork, CancellingALoggingThreadLeavesTheHostAndTheLogSound) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    ASSERT_TRUE(
+        ranCleanly(runHost({"init", log, "cancel-logging-thread", "log", "info", "after", "deinit"},
+                           {.timeoutSeconds = 20})));
+    const std::vector<Record> records = splitRecords(readFile(log));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().message, "[INFO] after");
+    for (size_t i = 0; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(records[i].message.rfind("[INFO] cancelled ", 0), 0u) << records[i].message;
+    }
+}
+
+}  // namespace
+}  // namespace daridav::test

@@ -1,0 +1,193 @@
+// Logs on pipes, FIFOs and size-limited files: the host is never stopped, hung or signalled
+// by a write of ours, and a record that does not get through never damages the next.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace daridav::test {
+namespace {
+
+using Messages = std::vector<std::string>;
+
+TEST(HostileFiles, APipeWhoseReaderHasGoneRaisesNoSignalInTheHost) {
+    TempDir dir;
+    const std::string drained = dir.path("drained");
+    // Once with SIGPIPE's default action, which ends the host, and once with a handler
+    // that counts: our write raises nothing, while the host's own SIGPIPE still arrives.
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counting handler" : "default action");
+        std::vector<std::string> commands;
+        if (counting) commands = {"count-signal", "PIPE"};
+        const std::vector<std::string> rest = {
+            "init-pipe", "0",          "log",   "info",
+            "read",      "drain-pipe", drained, "close-pipe-reader",
+            "log",       "info",       "lost",  "log",
+            "error",     "lost too",   "deinit"};
+        commands.insert(commands.end(), rest.begin(), rest.end());
+        if (counting) {
+            const std::vector<std::string> check = {
+                "expect-signal-count", "PIPE", "0", "raise", "PIPE",
+                "expect-signal-count", "PIPE", "1"};
+            commands.insert(commands.end(), check.begin(), check.end());
+        }
+        std::filesystem::remove(drained);
+        ASSERT_TRUE(ranCleanly(runHost(commands)));
+        EXPECT_EQ(messagesIn(drained), Messages{"[INFO] read"});
+    }
+}
+
+TEST(HostileFiles, ASignalPendingForTheHostIsNotSwallowedByAFailedWrite) {
+    TempDir dir;
+    ASSERT_TRUE(ranCleanly(
+        runHost({"block-signal", "PIPE", "raise", "PIPE", "init-pipe", "0", "close-pipe-reader",
+                 "log", "info", "lost", "expect-signal-pending", "PIPE"})));
+}
+
+TEST(HostileFiles, AFileSizeLimitDropsRecordsWithoutSignallingTheHost) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counting handler" : "default action");
+        std::filesystem::remove(log);
+        std::vector<std::string> commands;
+        if (counting) commands = {"count-signal", "XFSZ"};
+        // Records of 149 bytes: room for three and the start of a fourth.
+        const std::vector<std::string> rest = {"limit-file-size", "500",  "init", log,
+                                               "log-numbered",    "info", "10",   "record text",
+                                               "deinit"};
+        commands.insert(commands.end(), rest.begin(), rest.end());
+        if (counting) {
+            const std::vector<std::string> check = {"expect-signal-count", "XFSZ", "0"};
+            commands.insert(commands.end(), check.begin(), check.end());
+        }
+        ASSERT_TRUE(ranCleanly(runHost(commands)));
+        const std::string content = readFile(log);
+        ASSERT_EQ(content.size(), 500u);
+        const std::vector<Record> whole = splitRecords(content.substr(0, 3 * 149));
+        ASSERT_EQ(whole.size(), 3u);
+        EXPECT_EQ(whole[2].message, "[INFO] 0002 record text");
+        EXPECT_EQ(content.substr(3 * 149), kOpeningTag.substr(0, 500 - 3 * 149));
+    }
+}
+
+TEST(HostileFiles, AFifoThatNobodyReadsNeverHoldsInitLogFileUp) {
+    TempDir dir;
+    const std::string fifo = dir.path("log.html");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Nothing is opened, and the records go nowhere, as for any path that cannot be opened.
+    ASSERT_TRUE(ranCleanly(
+        runHost({"init", fifo, "expect-closed", fifo, "log", "info", "dropped", "deinit"},
+                {.timeoutSeconds = 10})));
+}
+
+// The test reads the FIFO, slowly or not at all, on a thread of its own.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::string& path) {
+        mkfifo(path.c_str(), 0644);
+        // Read and write, so that opening never waits and the FIFO has a reader from now on.
+        fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~FifoReader() {
+        stop();
+        close(fd_);
+    }
+
+    // Reads a little at a time, with a pause between reads, until stop.
+    void readSlowly() {
+        reader_ = std::thread([this] {
+            char bytes[4096];
+            while (!stopping_) {
+                const ssize_t got = read(fd_, bytes, sizeof bytes);
+                if (got > 0) content_.append(bytes, static_cast<size_t>(got));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+
+    // What the FIFO held, all of it.
+    std::string stop() {
+        stopping_ = true;
+        if (reader_.joinable()) reader_.join();
+        char bytes[65536];
+        ssize_t got;
+        while ((got = read(fd_, bytes, sizeof bytes)) > 0) {
+            content_.append(bytes, static_cast<size_t>(got));
+        }
+        return content_;
+    }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::string content_;
+    std::thread reader_;
+};
+
+TEST(HostileFiles, AFifoWithAReaderGetsEveryRecordWholeThroughInterruptedWrites) {
+    TempDir dir;
+    const std::string fifo = dir.path("log.html");
+    FifoReader reader(fifo);
+    reader.readSlowly();
+    // Records of about 4 kB, more than a pipe writes in one piece, into a pipe that is
+    // mostly full, while a signal without SA_RESTART interrupts the host every 200 us.
+    std::string body;
+    for (int line = 0; line < 200; ++line) body += "line " + std::to_string(1000 + line) + "\n";
+    const HostRun run = runHost({"count-signal", "ALRM", "interrupt-every-us", "200", "init", fifo,
+                                 "log-numbered", "warn", "300", body, "deinit"});
+    ASSERT_TRUE(ranCleanly(run));
+
+    const std::vector<Record> records = splitRecords(reader.stop());
+    ASSERT_EQ(records.size(), 300u);
+    std::string bodyOnDisk;
+    for (char byte : body) bodyOnDisk += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+    for (size_t i = 0; i < records.size(); ++i) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%04zu", i);
+        ASSERT_EQ(records[i].message, "[WARN] " + std::string(number) + " " + bodyOnDisk) << i;
+    }
+}
+
+TEST(HostileFiles, ARecordCutShortNeverGluesTheNextOneToIt) {
+    TempDir dir;
+    const std::string drained = dir.path("drained");
+    // Nobody reads a pipe of one page: the 2047 line feeds of the first record, stored as
+    // CR LF, do not fit, and after a bounded wait for room the rest of it is dropped.
+    const HostRun run =
+        runHost({"init-pipe", "4096", "log", "message", std::string(2047, '\n'), "drain-pipe",
+                 drained, "log", "info", "next", "drain-pipe", drained, "deinit"});
+    ASSERT_TRUE(ranCleanly(run));
+    const std::string content = readFile(drained);
+    ASSERT_GT(content.size(), 4096u);
+    EXPECT_EQ(content.substr(0, kOpeningTag.size()), kOpeningTag);
+    const std::vector<Record> next = splitRecords(content.substr(4096 + 2));
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(content.substr(4096, 2), "\r\n");
+    EXPECT_EQ(next[0].message, "[INFO] next");
+}
+
+TEST(HostileFiles, TheLogsDescriptorIsNeverInheritedByAProgramTheHostStarts) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    // log4cpp's reopenAll, for a rotated log, opens the file again.
+    ASSERT_TRUE(ranCleanly(runHost({"init", log, "expect-not-inherited", log, "host-reopen-all",
+                                    "log", "info", "after reopen", "expect-not-inherited", log},
+                                   {.program = DARIDAV_SCENARIO_HOST_LOG4CPP})));
+    EXPECT_EQ(messagesIn(log), Messages{"[INFO] after reopen"});
+}
+
+}  // namespace
+}  // namespace daridav::test
