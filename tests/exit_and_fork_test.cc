@@ -59,9 +59,12 @@ TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
     for (const char* child : {"child-logs", "child-quiet"}) {
         SCOPED_TRACE(child);
         std::filesystem::remove(log);
+        // In a child, LeakSanitizer cannot stop the threads it knew of in the parent, and says
+        // so on standard error: it is kept out of the children's exit.
         const HostRun run =
             runHost({"init", log, "log-forever", "4", "fork-while-logging", "40", child, "deinit"},
-                    {.timeoutSeconds = 30});
+                    {.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
+                     .timeoutSeconds = 30});
         ASSERT_TRUE(ranCleanly(run));
         // The parent went on logging: the children's records stand among its threads'.
         int childRecords = 0;
