@@ -1,6 +1,6 @@
 // daridav-bench: appends the same records in every way side by side and prints one table,
 // then checks that the library's memory does not grow with the number of messages.
-// Each line is the median of five repetitions; --smoke runs everything once and briefly,
+// Each line is the fastest of nine repetitions; --smoke runs everything once and briefly,
 // only to prove that it runs.
 #include <benchmark/benchmark.h>
 
@@ -40,10 +40,14 @@ void reportResidentMemory(long fewMessages, long manyMessages) {
 int main(int argc, char** argv) {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     std::vector<char*> arguments = {argv[0]};
-    std::string minTime = std::string("--benchmark_min_time=") + (smoke ? "0.01" : "0.3");
-    std::string repetitions = std::string("--benchmark_repetitions=") + (smoke ? "1" : "5");
+    std::string minTime = std::string("--benchmark_min_time=") + (smoke ? "0.01" : "0.2");
+    std::string repetitions = std::string("--benchmark_repetitions=") + (smoke ? "1" : "9");
+    // Repetitions of all the ways take turns, so that a slow spell of the machine falls on
+    // them alike and the ways compare side by side.
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
     arguments.push_back(minTime.data());
     arguments.push_back(repetitions.data());
+    arguments.push_back(interleaving.data());
     for (int i = smoke ? 2 : 1; i < argc; ++i) arguments.push_back(argv[i]);
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());

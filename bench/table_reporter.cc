@@ -20,12 +20,18 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
         if (rate == run.counters.end() || rate->second.value <= 0) continue;
         // Records a second across all threads, so the rows compare throughput.
         rows_.push_back({run.run_name.function_name, run.run_name.args,
-                         static_cast<int>(run.threads), 1e9 / rate->second.value});
+                         static_cast<int>(run.threads), 1e9 / rate->second.value, run.family_index,
+                         run.per_family_instance_index});
     }
 }
 
 void TableReporter::Finalize() {
-    // One line for each way, message and thread count: the median of its repetitions.
+    // Repetitions come interleaved; the table follows the order of registration.
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+        return std::tie(a.family, a.instance) < std::tie(b.family, b.instance);
+    });
+    // One line for each way, message and thread count: its fastest repetition. What slows a
+    // repetition down here is the machine, never the code, so the fastest is the truest.
     std::map<std::tuple<std::string, std::string, int>, std::vector<double>> repetitions;
     std::vector<std::tuple<std::string, std::string, int>> order;
     for (const Row& row : rows_) {
@@ -33,21 +39,24 @@ void TableReporter::Finalize() {
         if (repetitions[key].empty()) order.push_back(key);
         repetitions[key].push_back(row.nanosecondsPerRecord);
     }
-    const auto median = [&](const std::tuple<std::string, std::string, int>& key) {
-        std::vector<double> values = repetitions[key];
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
+    const auto fastest = [&](const std::tuple<std::string, std::string, int>& key) {
+        const std::vector<double>& values = repetitions[key];
+        return *std::min_element(values.begin(), values.end());
     };
-    std::printf("%-20s %-9s %7s %14s %9s\n", "way", "message", "threads", "ns per record",
-                "x floor");
+    const auto ratio = [&](double nanoseconds, const std::string& way,
+                           const std::string& messageLength, int threads) {
+        const auto key = std::make_tuple(way, messageLength, threads);
+        return repetitions.count(key) ? nanoseconds / fastest(key) : 0.0;
+    };
+    std::printf("%-20s %-9s %7s %14s %9s %11s\n", "way", "message", "threads", "ns per record",
+                "x floor", "x log4cpp");
     for (const auto& key : order) {
         const auto& [way, messageLength, threads] = key;
-        const auto floorKey = std::make_tuple(std::string("floor"), messageLength, threads);
-        const double floor = repetitions.count(floorKey) ? median(floorKey) : 0;
-        const double nanoseconds = median(key);
-        std::printf("%-20s %-9s %7d %14.0f %9.2f\n", way.c_str(),
+        const double nanoseconds = fastest(key);
+        std::printf("%-20s %-9s %7d %14.0f %9.2f %11.2f\n", way.c_str(),
                     messageLength == "0" ? "147 B rec" : "1000 ch", threads, nanoseconds,
-                    floor > 0 ? nanoseconds / floor : 0.0);
+                    ratio(nanoseconds, "floor", messageLength, threads),
+                    ratio(nanoseconds, "log4cpp", messageLength, threads));
     }
 }
 

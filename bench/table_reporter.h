@@ -1,8 +1,10 @@
-// Collects every run and prints them as one table, each row against the floor.
+// Collects every run and prints them as one table, each row against the floor and against
+// log4cpp used directly, in the order the ways were registered.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
         std::string messageLength;
         int threads;
         double nanosecondsPerRecord;
+        int64_t family;  // registration order, whatever order the runs came in
+        int64_t instance;
     };
     std::vector<Row> rows_;
 };

@@ -20,6 +20,10 @@ class CallGate {
     bool close(std::chrono::milliseconds timeout) noexcept;
     void open() noexcept;
 
+    // True while a close is in force, or waiting for the callers inside: they should finish
+    // what they are doing without waiting for anything.
+    bool closing() const noexcept { return state_.load(std::memory_order_relaxed) >= kOneClose; }
+
   private:
     // The low half counts the callers inside, the high half the closes in force: one word,
     // so that an entering caller and a closer always see each other.

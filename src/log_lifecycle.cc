@@ -80,13 +80,19 @@ void openGateInChild() {
     logState.callGate.open();
 }
 
+// A write waiting for room in a pipe gives up once the log is being closed or the process
+// forks, so that neither waits for a reader that has stopped reading.
+bool mayWaitForRoom() {
+    return !logState.callGate.closing();
+}
+
 // Builds the log's appender on the category sub1. Throws only when memory runs out, and then
 // leaves the category as it was.
 void openLog(const char* path) {
     auto layout = std::make_unique<log4cpp::PatternLayout>();
     layout->setConversionPattern(kRecordPattern);
     std::unique_ptr<log4cpp::FileAppender> appender(
-        platform::newTextFileAppender(kAppenderName, path, true, kLogFileMode));
+        platform::newTextFileAppender(kAppenderName, path, true, kLogFileMode, mayWaitForRoom));
     log4cpp::PatternLayout* recordLayout = layout.get();
     appender->setLayout(layout.release());
 

@@ -13,8 +13,10 @@ namespace daridav::platform {
 // A FileAppender whose records reach the disk with the line ends of a text file on this
 // platform, each record in one write. Opening never blocks, its descriptor is never
 // inherited by a program the host starts, and no write of it raises a signal in the host.
+// A write that finds no room (a pipe whose reader lags) waits for some a bounded time, and
+// only while mayWaitForRoom() is true.
 log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::string& fileName,
-                                           bool append, mode_t mode);
+                                           bool append, mode_t mode, bool (*mayWaitForRoom)());
 
 // Echoes text to the debugger's output channel; dropped when nobody listens. Usable from
 // any thread until the process has ended.

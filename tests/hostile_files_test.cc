@@ -22,6 +22,9 @@ namespace {
 
 using Messages = std::vector<std::string>;
 
+// LeakSanitizer cannot stop, in a forked child, the threads it knew of in the parent.
+const char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+
 TEST(HostileFiles, APipeWhoseReaderHasGoneRaisesNoSignalInTheHost) {
     TempDir dir;
     const std::string drained = dir.path("drained");
@@ -159,6 +162,26 @@ TEST(HostileFiles, AFifoWithAReaderGetsEveryRecordWholeThroughInterruptedWrites)
         std::snprintf(number, sizeof number, "%04zu", i);
         ASSERT_EQ(records[i].message, "[WARN] " + std::string(number) + " " + bodyOnDisk) << i;
     }
+}
+
+TEST(HostileFiles, AReaderThatStopsReadingNeverHangsExitOrFork) {
+    TempDir dir;
+    const std::string fifo = dir.path("log.html");
+    FifoReader reader(fifo);
+    // The FIFO fills up and stays full: every thread waits for room in turn.
+    for (const char* ending : {"exit", "fork"}) {
+        SCOPED_TRACE(ending);
+        std::vector<std::string> commands = {"init", fifo, "log-forever", "8", "sleep", "300"};
+        if (std::string(ending) == "fork") {
+            commands.insert(commands.end(), {"fork-while-logging", "3", "child-logs"});
+        }
+        commands.push_back("exit");
+        const HostRun run = runHost(commands, {.environment = {kNoLeakCheck},
+                                               .timeoutSeconds = 20});
+        EXPECT_TRUE(ranCleanly(run));
+    }
+    const std::string content = reader.stop();
+    EXPECT_GT(content.size(), 60000u);
 }
 
 TEST(HostileFiles, ARecordCutShortNeverGluesTheNextOneToIt) {

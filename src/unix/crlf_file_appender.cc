@@ -32,10 +32,12 @@ int openLogFile(const std::string& fileName, bool append, mode_t mode) {
 
 class CrlfFileAppender : public log4cpp::FileAppender {
   public:
-    CrlfFileAppender(const std::string& name, const std::string& fileName, bool append, mode_t mode)
+    CrlfFileAppender(const std::string& name, const std::string& fileName, bool append, mode_t mode,
+                     bool (*mayWaitForRoom)())
         : log4cpp::FileAppender(name, openLogFile(fileName, append, mode)),
           fileName_(fileName),
           mode_(mode),
+          mayWaitForRoom_(mayWaitForRoom),
           kind_(logFileKindOf(_fd)) {}
 
     // log4cpp's reopenAll, for a log rotated under us. The new file takes the old one's
@@ -106,8 +108,8 @@ class CrlfFileAppender : public log4cpp::FileAppender {
 
         // One unbuffered write per record, so a record logged before a crash is on disk. A
         // record that does not get through whole is lost, and the host has no way to hear it.
-        const size_t written =
-            writeRecordBytes(_fd, onDisk, length, kind_.load(std::memory_order_relaxed));
+        const size_t written = writeRecordBytes(
+            _fd, onDisk, length, kind_.load(std::memory_order_relaxed), mayWaitForRoom_);
         if (written == length) {
             lastRecordCut_ = false;
         } else if (written > lineEndFirst) {
@@ -119,6 +121,7 @@ class CrlfFileAppender : public log4cpp::FileAppender {
 
     const std::string fileName_;
     const mode_t mode_;
+    bool (*const mayWaitForRoom_)();
     std::atomic<LogFileKind> kind_;
     // Only read and written under the category's lock.
     bool lastRecordCut_ = false;
@@ -127,8 +130,8 @@ class CrlfFileAppender : public log4cpp::FileAppender {
 }  // namespace
 
 log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::string& fileName,
-                                           bool append, mode_t mode) {
-    return new CrlfFileAppender(name, fileName, append, mode);
+                                           bool append, mode_t mode, bool (*mayWaitForRoom)()) {
+    return new CrlfFileAppender(name, fileName, append, mode, mayWaitForRoom);
 }
 
 }  // namespace daridav::platform

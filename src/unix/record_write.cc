@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -24,15 +25,20 @@ int64_t monotonicMilliseconds() {
     return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// False once the deadline has passed without room, or when the descriptor cannot be polled.
-bool waitForRoom(int fd, int64_t giveUpAt) {
+// How often a wait for room asks whether it may go on waiting.
+constexpr int64_t kRoomWaitSliceMilliseconds = 10;
+
+// False once the deadline has passed without room, when waiting is no longer wanted, or
+// when the descriptor cannot be polled.
+bool waitForRoom(int fd, int64_t giveUpAt, bool (*mayWaitForRoom)()) {
     for (;;) {
         const int64_t left = giveUpAt - monotonicMilliseconds();
-        if (left <= 0) {
+        if (left <= 0 || !mayWaitForRoom()) {
             return false;
         }
         pollfd room{fd, POLLOUT, 0};
-        const int ready = ::poll(&room, 1, static_cast<int>(left));
+        const int ready =
+            ::poll(&room, 1, static_cast<int>(std::min(left, kRoomWaitSliceMilliseconds)));
         if (ready > 0) {
             return true;  // room, or an error that the next write reports
         }
@@ -43,7 +49,7 @@ bool waitForRoom(int fd, int64_t giveUpAt) {
 }
 
 // The errno of the write that refused the rest, if one did, is left in refusal.
-size_t writeFully(int fd, const char* bytes, size_t size, int* refusal) {
+size_t writeFully(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)(), int* refusal) {
     size_t written = 0;
     int64_t giveUpAt = -1;
     while (written < size) {
@@ -56,7 +62,7 @@ size_t writeFully(int fd, const char* bytes, size_t size, int* refusal) {
             if (giveUpAt < 0) {
                 giveUpAt = monotonicMilliseconds() + kRoomWaitMilliseconds;
             }
-            if (!waitForRoom(fd, giveUpAt)) {
+            if (!waitForRoom(fd, giveUpAt, mayWaitForRoom)) {
                 break;
             }
         } else {
@@ -70,7 +76,7 @@ size_t writeFully(int fd, const char* bytes, size_t size, int* refusal) {
 // SIGPIPE and SIGXFSZ are blocked for the write; the one that the write itself raised is
 // then taken back, so it never reaches the host. One that was pending for the host already
 // stays pending, and is delivered as the mask is restored.
-size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size) {
+size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)()) {
     sigset_t writeSignals;
     sigemptyset(&writeSignals);
     sigaddset(&writeSignals, SIGPIPE);
@@ -82,7 +88,7 @@ size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size) {
     ::sigpending(&pendingBefore);
 
     int refusal = 0;
-    const size_t written = writeFully(fd, bytes, size, &refusal);
+    const size_t written = writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
 
     const int raised = refusal == EPIPE ? SIGPIPE : refusal == EFBIG ? SIGXFSZ : 0;
     if (raised != 0 && !sigismember(&pendingBefore, raised)) {
@@ -109,12 +115,13 @@ LogFileKind logFileKindOf(int fd) noexcept {
     return {::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY};
 }
 
-size_t writeRecordBytes(int fd, const char* bytes, size_t size, LogFileKind kind) noexcept {
+size_t writeRecordBytes(int fd, const char* bytes, size_t size, LogFileKind kind,
+                        bool (*mayWaitForRoom)()) noexcept {
     if (!kind.writesMayRaiseSignals) {
         int refusal = 0;
-        return writeFully(fd, bytes, size, &refusal);
+        return writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
     }
-    return writeShieldedFromSignals(fd, bytes, size);
+    return writeShieldedFromSignals(fd, bytes, size, mayWaitForRoom);
 }
 
 }  // namespace daridav::platform

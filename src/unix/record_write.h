@@ -16,8 +16,10 @@ struct LogFileKind {
 LogFileKind logFileKindOf(int fd) noexcept;
 
 // Writes size bytes, retrying interrupted writes and writing the rest of short ones. Where
-// there is no room, it waits a bounded time for some, never forever. Returns how many bytes
-// reached the file: fewer than size when it refused the rest.
-size_t writeRecordBytes(int fd, const char* bytes, size_t size, LogFileKind kind) noexcept;
+// there is no room, it waits a bounded time for some, never forever, and gives up as soon
+// as mayWaitForRoom() turns false. Returns how many bytes reached the file: fewer than size
+// when it refused the rest.
+size_t writeRecordBytes(int fd, const char* bytes, size_t size, LogFileKind kind,
+                        bool (*mayWaitForRoom)()) noexcept;
 
 }  // namespace daridav::platform
