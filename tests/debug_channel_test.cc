@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "support/debug_listener.h"
+#include "support/eventually.h"
 #include "support/host_process.h"
+#include "support/private_runtime.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +20,7 @@ namespace {
 using Texts = std::vector<std::string>;
 
 TEST(DebugChannel, EachCallEchoesExactlyItsTextInOrder) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
     TempDir dir;
     const std::string log = dir.path("log.html");
@@ -56,6 +59,7 @@ TEST(DebugChannel, EachCallEchoesExactlyItsTextInOrder) {
 }
 
 TEST(DebugChannel, TextsAreEchoedWhenTheLogFileCannotBeOpened) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
     TempDir dir;
     const HostRun run = runHost({"init", dir.path("missing/log.html"), "log", "error", "lost"});
@@ -64,6 +68,7 @@ TEST(DebugChannel, TextsAreEchoedWhenTheLogFileCannotBeOpened) {
 }
 
 TEST(DebugChannel, EchoesFromTwoThreadsHoldTheTextsOfTheirOwnCalls) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
     TempDir dir;
     const HostRun run = runHost({"init", dir.path("log.html"), "threads", "2", "4"});
@@ -82,6 +87,7 @@ TEST(DebugChannel, EchoesFromTwoThreadsHoldTheTextsOfTheirOwnCalls) {
 }
 
 TEST(DebugChannel, WithNobodyListeningTheCallsGoOnAndPrintNothing) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;  // the directory may exist, but no socket does
     TempDir dir;
     const std::string log = dir.path("log.html");
@@ -92,6 +98,7 @@ TEST(DebugChannel, WithNobodyListeningTheCallsGoOnAndPrintNothing) {
 }
 
 TEST(DebugChannel, AListenerThatStartsWhileTheHostRunsIsHeardSoon) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
     TempDir dir;
     const std::string log = dir.path("log.html");
@@ -99,7 +106,7 @@ TEST(DebugChannel, AListenerThatStartsWhileTheHostRunsIsHeardSoon) {
     const pid_t host = startProgram({DARIDAV_SCENARIO_HOST, "init", log, "log", "info", "unheard",
                                      "sleep", "1000", "log", "info", "heard"},
                                     {}, dir.path("out"), dir.path("err"));
-    while (readFile(log).empty()) usleep(1000);
+    ASSERT_TRUE(eventually([&] { return !readFile(log).empty(); }, "the host's first record"));
     DebugListener listener;
     waitForProgram(host, run);
     ASSERT_EQ(run.exitCode, 0);
@@ -107,6 +114,7 @@ TEST(DebugChannel, AListenerThatStartsWhileTheHostRunsIsHeardSoon) {
 }
 
 TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
     const int stuck = bindChannelSocket();
     TempDir dir;
@@ -119,7 +127,10 @@ TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {
 }
 
 TEST(DebugChannel, TheChannelIsTheEffectiveUsersOne) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can run a host whose real user differs";
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) {
+        GTEST_SKIP() << "only root can run a host whose real user differs";
+    }
     DebugListener listener;
     // As in a setuid-root program started by the user nobody.
     const HostRun run = runHost({"become-real-user", "65534", "log", "info", "as root"});

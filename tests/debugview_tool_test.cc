@@ -3,13 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/debug_listener.h"
+#include "support/eventually.h"
 #include "support/host_process.h"
+#include "support/private_runtime.h"
 #include "support/temp_dir.h"
 
 namespace daridav::test {
@@ -29,14 +29,12 @@ class RunningDebugView {
         }
     }
 
-    // Waits until it says that it listens, or has ended.
-    bool waitUntilListening() {
-        for (int tries = 0; tries < 500; ++tries) {
-            if (errors().find("listening on") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    ::testing::AssertionResult waitUntilListening() {
+        return eventually([this] { return errors().find("listening on") != std::string::npos; },
+                          "the listener saying that it listens (it said: " + errors() + ")");
     }
+
+    std::string output() const { return readFile(output_); }
 
     HostRun interrupt() {
         kill(pid_, SIGINT);
@@ -62,14 +60,16 @@ class RunningDebugView {
 };
 
 TEST(DebugView, PrintsEachTextWithItsSendersPidAndRemovesItsSocketOnCtrlC) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
     TempDir dir;
     RunningDebugView view(dir);
-    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    ASSERT_TRUE(view.waitUntilListening());
 
     const HostRun host = runHost({"log", "info", "hello", "log", "message", "two\nlines"});
     ASSERT_TRUE(ranCleanly(host));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return view.output().find("two\nlines\n") != std::string::npos; },
+                           "the listener printing the second text"));
 
     const HostRun stopped = view.interrupt();
     EXPECT_EQ(stopped.exitCode, 0) << stopped.errors;
@@ -79,10 +79,11 @@ TEST(DebugView, PrintsEachTextWithItsSendersPidAndRemovesItsSocketOnCtrlC) {
 }
 
 TEST(DebugView, RefusesPolitelyWhileAnotherListenerRuns) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
     TempDir dir;
     RunningDebugView first(dir, "first");
-    ASSERT_TRUE(first.waitUntilListening()) << first.errors();
+    ASSERT_TRUE(first.waitUntilListening());
 
     RunningDebugView second(dir, "second");
     const HostRun refused = second.stop();
@@ -94,11 +95,12 @@ TEST(DebugView, RefusesPolitelyWhileAnotherListenerRuns) {
 }
 
 TEST(DebugView, ReplacesASocketLeftBehindByAListenerThatDied) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
     close(bindChannelSocket());  // the socket file stays, with nobody behind it
     TempDir dir;
     RunningDebugView view(dir);
-    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    ASSERT_TRUE(view.waitUntilListening());
     EXPECT_EQ(view.interrupt().exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
 }

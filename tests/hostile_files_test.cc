@@ -176,8 +176,8 @@ TEST(HostileFiles, AReaderThatStopsReadingNeverHangsExitOrFork) {
             commands.insert(commands.end(), {"fork-while-logging", "3", "child-logs"});
         }
         commands.push_back("exit");
-        const HostRun run = runHost(commands, {.environment = {kNoLeakCheck},
-                                               .timeoutSeconds = 20});
+        const HostRun run =
+            runHost(commands, {.environment = {kNoLeakCheck}, .timeoutSeconds = 20});
         EXPECT_TRUE(ranCleanly(run));
     }
     const std::string content = reader.stop();

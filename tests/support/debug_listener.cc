@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/eventually.h"
 #include "unix/debug_channel_receive.h"
 
 namespace daridav::test {
@@ -86,11 +87,12 @@ std::vector<std::string> DebugListener::textsFrom(pid_t sender) {
     // Whatever a finished sender sent is queued already: wait until the collector has taken
     // all of it. The queue is checked first, then the collector, which marks itself busy
     // before it takes a datagram off the queue.
-    for (;;) {
-        pollfd pending{socket_, POLLIN, 0};
-        if (poll(&pending, 1, 0) == 0 && !receiving_) break;
-        usleep(2000);
-    }
+    EXPECT_TRUE(eventually(
+        [this] {
+            pollfd pending{socket_, POLLIN, 0};
+            return poll(&pending, 1, 0) == 0 && !receiving_;
+        },
+        "the listener taking every queued datagram"));
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> texts;
     for (const Echo& echo : echoes_) {

@@ -1,0 +1,72 @@
+#include "support/private_runtime.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace daridav::test {
+namespace {
+
+std::string whyNot = "not entered";
+bool ownUserNamespace = false;
+
+bool writeProcFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path);
+    file << content;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+std::string failure(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+std::string enter() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) return failure("unshare(CLONE_NEWNS)");
+    } else {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failure("unshare(CLONE_NEWUSER)");
+        ownUserNamespace = true;
+        if (!writeProcFile("/proc/self/setgroups", "deny") ||
+            !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return failure("cannot map the user");
+        }
+    }
+    // Nothing mounted here may reach the rest of the machine.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return failure("mount --make-rprivate /");
+    }
+    // Over /run/user where it exists; over /run where it does not, without making it.
+    struct stat status {};
+    const bool runUserExists = stat("/run/user", &status) == 0;
+    const char* target = runUserExists ? "/run/user" : "/run";
+    if (mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        return failure("mount tmpfs");
+    }
+    if (!runUserExists && mkdir("/run/user", 0755) != 0) return failure("mkdir /run/user");
+    return {};
+}
+
+}  // namespace
+
+void enterPrivateRuntime() {
+    whyNot = enter();
+}
+
+const std::string& whyNoPrivateRuntime() {
+    return whyNot;
+}
+
+bool rootOnlyInOwnUserNamespace() {
+    return ownUserNamespace;
+}
+
+}  // namespace daridav::test
