@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,27 @@ TEST(DebugChannel, AListenerThatStartsWhileTheHostRunsIsHeardSoon) {
     waitForProgram(host, run);
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(listener.textsFrom(host), Texts{"[INFO] heard"});
+}
+
+TEST(DebugChannel, ANewListenerAfterTheFirstStoppedIsHeardWhileTheHostRuns) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    HostRun run;
+    auto first = std::make_unique<DebugListener>();
+    const pid_t host =
+        startProgram({DARIDAV_SCENARIO_HOST, "log", "info", "to the first", "sleep", "600", "log",
+                      "info", "maybe lost", "sleep", "400", "log", "info", "to the second"},
+                     {}, dir.path("out"), dir.path("err"));
+    ASSERT_TRUE(eventually([&] { return first->textsFrom(host) == Texts{"[INFO] to the first"}; },
+                           "the first listener hearing the host"));
+    first.reset();
+    DebugListener second;
+    waitForProgram(host, run);
+    ASSERT_EQ(run.exitCode, 0);
+    // The text sent into the first listener's closed socket may be lost; the next is heard.
+    const Texts heard = second.textsFrom(host);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "[INFO] to the second");
 }
 
 TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {

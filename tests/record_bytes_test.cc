@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ TEST(RecordBytes, MessageBytesReachTheFileUnchanged) {
         {"empty untagged", {"log", "message", ""}, ""},
         {"empty tagged", {"log", "warn", ""}, "[WARN] "},
         {"line feed", {"log", "error", "first\nsecond"}, "[ERR!] first\r\nsecond"},
+        {"two line feeds in a row", {"log", "info", "a\n\nb"}, "[INFO] a\r\n\r\nb"},
+        {"ending in a line feed", {"log", "message", "last\n"}, "last\r\n"},
         {"carriage return and line feed", {"log", "message", "a\r\nb"}, "a\r\r\nb"},
         {"bare carriage return", {"log", "message", "a\rb"}, "a\rb"},
         {"markup",
@@ -119,10 +122,44 @@ TEST(RecordBytes, AMissingFileIsCreatedWithMode0644AndLeftEmptyWhenNothingIsLogg
 
 TEST(RecordBytes, APathInAMissingFolderCreatesNothingAndLoggingGoesOn) {
     TempDir dir;
-    const std::string log = dir.path("missing/log.html");
+    const std::string missing = dir.path("missing/log.html");
+    const std::string log = dir.path("log.html");
+    // The calls go on as usual, and a later InitLogFile on a good path logs again.
     ASSERT_TRUE(ranCleanly(
-        runHost({"init", log, "log", "info", "lost", "log", "error", "lost too", "deinit"})));
+        runHost({"init", missing, "expect-closed", missing, "log", "info", "lost", "log", "error",
+                 "lost too", "deinit", "init", log, "log", "info", "kept", "deinit"})));
     EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
+    EXPECT_EQ(std::vector<std::string>(1, "[INFO] kept"), messagesIn(log));
+}
+
+TEST(RecordBytes, TwoProcessesAppendingToOneLogLeaveEveryRecordWhole) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    // Long records, many of them, from two hosts at once: a record written in more than one
+    // write would be split by the other host's somewhere.
+    const std::string body(1500, 'b');
+    std::vector<pid_t> hosts;
+    for (const char* name : {"a", "b"}) {
+        hosts.push_back(startProgram({DARIDAV_SCENARIO_HOST, "init", log, "log-numbered", "info",
+                                      "3000", std::string(name) + body, "deinit"},
+                                     {}, dir.path(std::string(name) + ".out"),
+                                     dir.path(std::string(name) + ".err")));
+    }
+    for (const pid_t host : hosts) {
+        HostRun run;
+        waitForProgram(host, run);
+        ASSERT_EQ(run.exitCode, 0);
+    }
+    std::map<char, int> nextOf;
+    for (const Record& record : splitRecords(readFile(log))) {
+        int number = -1;
+        char name = 0;
+        ASSERT_EQ(std::sscanf(record.message.c_str(), "[INFO] %4d %c", &number, &name), 2);
+        ASSERT_EQ(record.message, "[INFO] " + std::string(4 - std::to_string(number).size(), '0') +
+                                      std::to_string(number) + " " + name + body);
+        EXPECT_EQ(number, nextOf[name]++);
+    }
+    EXPECT_EQ(nextOf, (std::map<char, int>{{'a', 3000}, {'b', 3000}}));
 }
 
 TEST(RecordBytes, ARecordIsOnDiskWhenTheHostIsKilledRightAfterLogging) {

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/host_process.h"
+#include "support/private_runtime.h"
+#include "support/records.h"
 #include "support/temp_dir.h"
 
 namespace daridav::test {
@@ -153,15 +156,25 @@ TEST(ShowLogFile, WithoutAnOpenerOnPathItReportsNoAssociation) {
 }
 
 TEST(ShowLogFile, APathTooLongToStoreIsNeverHandedOver) {
-    StandInOpener opener;
     TempDir dir;
-    std::string log = dir.path(std::string(200, 'd'));
-    std::filesystem::create_directory(log);
-    log += "/" + std::string(100, 'f');
-    const HostRun run = runHost({"init", log, "show"}, opener.options());
-    ASSERT_TRUE(ranCleanly(run));
-    EXPECT_EQ(run.output, "show=3\n");
-    EXPECT_TRUE(opener.invocations().empty());
+    const std::string folder = dir.path(std::string(150, 'd'));
+    std::filesystem::create_directory(folder);
+    // 259 characters are stored and handed over; from 260 on nothing is.
+    for (const size_t length : {259u, 260u, 300u}) {
+        SCOPED_TRACE(length);
+        StandInOpener opener;
+        const std::string log = folder + "/" + std::string(length - folder.size() - 1, 'f');
+        ASSERT_EQ(log.size(), length);
+        const HostRun run = runHost({"init", log, "show"}, opener.options());
+        ASSERT_TRUE(ranCleanly(run));
+        if (length < 260) {
+            EXPECT_EQ(run.output, "show=42\n");
+            EXPECT_EQ(opener.invocations(), std::vector<Invocation>{{log}});
+        } else {
+            EXPECT_EQ(run.output, "show=3\n");
+            EXPECT_TRUE(opener.invocations().empty());
+        }
+    }
 }
 
 TEST(ShowLogFile, AnOpenerThatKeepsRunningIsLeftToRunAndLeavesNoZombie) {
@@ -206,27 +219,46 @@ TEST(ShowLogFile, TheHostsOwnChildrenAndSignalHandlingStayItsOwn) {
 TEST(ShowLogFile, IsSafeWhileOtherThreadsLog) {
     StandInOpener opener;
     TempDir dir;
-    const HostRun run =
-        runHost({"init", dir.path("log.html"), "show-while-logging", "deinit", "expect-no-zombies"},
-                opener.options());
+    const std::string log = dir.path("log.html");
+    const HostRun run = runHost({"init", log, "show-while-logging", "deinit", "expect-no-zombies"},
+                                opener.options());
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=42\n");
+    // Four threads of 200 records each, all whole, each thread's in its order.
+    std::vector<int> nextOf(4, 0);
+    for (const Record& record : splitRecords(readFile(log))) {
+        int thread = -1;
+        int number = -1;
+        ASSERT_EQ(
+            std::sscanf(record.message.c_str(), "[INFO] thread %2d record %4d", &thread, &number),
+            2)
+            << record.message;
+        ASSERT_TRUE(thread >= 0 && thread < 4);
+        EXPECT_EQ(number, nextOf[thread]++);
+    }
+    EXPECT_EQ(nextOf, std::vector<int>(4, 200));
 }
 
 TEST(ShowLogFile, TheRealXdgOpenReportsItsOutcome) {
     if (access("/usr/bin/xdg-open", X_OK) != 0) GTEST_SKIP() << "xdg-utils is not installed";
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
     TempDir dir;
     const std::string log = dir.path("log.html");
     std::ofstream(log) << "<p>a log</p>\r\n";
-    // What xdg-open itself makes of this file on this machine decides the expected result.
+    // Out of any desktop's reach: no display, no session bus (the private /run/user hides
+    // the user's), and a home of its own without any associations.
+    const std::vector<std::string> noDesktop = {"PATH=/usr/bin:/bin", "HOME=" + dir.root()};
+    // What xdg-open itself makes of this file here decides the expected result.
     const HostRun direct =
-        runHost({"-k", "1", "2", "/usr/bin/xdg-open", log}, {.program = "timeout"});
+        runHost({"-k", "1", "2", "/usr/bin/xdg-open", log},
+                {.program = "timeout", .environment = noDesktop, .onlyTheGivenEnvironment = true});
     const std::string expected = direct.exitCode == 124 || direct.exitCode == 0 ? "show=42\n"
                                  : direct.exitCode == 3                         ? "show=31\n"
                                  : direct.exitCode <= 2                         ? "show=2\n"
                                                                                 : "show=29\n";
-    const HostRun run = runHost({"init", log, "show", "expect-no-zombies"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const HostRun run = runHost({"init", log, "show", "expect-no-zombies"},
+                                {.environment = noDesktop, .onlyTheGivenEnvironment = true});
+    ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, expected) << "xdg-open alone exited with " << direct.exitCode;
 }
 

@@ -28,10 +28,11 @@ std::string readFile(const std::string& path) {
 
 pid_t startProgram(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, const std::string& outputFile,
-                   const std::string& errorFile, const std::string& workingDirectory) {
-    // The given variables replace the test's own of the same name.
+                   const std::string& errorFile, const std::string& workingDirectory,
+                   bool onlyTheGivenEnvironment) {
     std::vector<std::string> variables = environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
+    for (char** variable = onlyTheGivenEnvironment ? nullptr : environ;
+         variable != nullptr && *variable != nullptr; ++variable) {
         const std::string inherited = *variable;
         const std::string name = inherited.substr(0, inherited.find('=') + 1);
         bool replaced = false;
@@ -98,8 +99,9 @@ HostRun runHost(const std::vector<std::string>& commands, const HostOptions& opt
     argv.push_back(options.program);
     argv.insert(argv.end(), commands.begin(), commands.end());
     HostRun run;
-    const pid_t pid = startProgram(argv, options.environment, streams.path("stdout"),
-                                   streams.path("stderr"), options.workingDirectory);
+    const pid_t pid =
+        startProgram(argv, options.environment, streams.path("stdout"), streams.path("stderr"),
+                     options.workingDirectory, options.onlyTheGivenEnvironment);
     waitForProgram(pid, run, options.timeoutSeconds);
     run.output = readFile(streams.path("stdout"));
     run.errors = readFile(streams.path("stderr"));

@@ -21,6 +21,7 @@ struct HostRun {
 struct HostOptions {
     std::string program = DARIDAV_SCENARIO_HOST;
     std::vector<std::string> environment{};  // NAME=value, added to the test's own
+    bool onlyTheGivenEnvironment = false;    // then none of the test's own is passed on
     std::vector<std::string> prefix{};       // a command that runs the host, e.g. valgrind
     std::string workingDirectory{};          // the test's own when empty
     int timeoutSeconds = 30;                 // then it is killed, and the run says so
@@ -29,9 +30,12 @@ struct HostOptions {
 HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options = {});
 
 // Starts a program and returns its pid without waiting; its output goes to the given files.
+// The environment's variables replace the test's own of the same name, or with
+// onlyTheGivenEnvironment are all the program gets.
 pid_t startProgram(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, const std::string& outputFile,
-                   const std::string& errorFile, const std::string& workingDirectory = {});
+                   const std::string& errorFile, const std::string& workingDirectory = {},
+                   bool onlyTheGivenEnvironment = false);
 
 // Waits for a started program and fills exitCode and termSignal. One still running after
 // timeoutSeconds is killed, and timedOut set.
