@@ -53,6 +53,13 @@ TEST(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
     }
 }
 
+// ThreadSanitizer makes each fork of a host with threads take about a second.
+#if defined(DARIDAV_UNDER_THREAD_SANITIZER)
+constexpr int kForks = 4;
+#else
+constexpr int kForks = 40;
+#endif
+
 TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
     TempDir dir;
     const std::string log = dir.path("log.html");
@@ -62,7 +69,8 @@ TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
         // In a child, LeakSanitizer cannot stop the threads it knew of in the parent, and says
         // so on standard error: it is kept out of the children's exit.
         const HostRun run =
-            runHost({"init", log, "log-forever", "4", "fork-while-logging", "40", child, "deinit"},
+            runHost({"init", log, "log-forever", "4", "fork-while-logging", std::to_string(kForks),
+                     child, "deinit"},
                     {.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
                      .timeoutSeconds = 30});
         ASSERT_TRUE(ranCleanly(run));
@@ -77,7 +85,7 @@ TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
                 ++threadRecords;
             }
         }
-        EXPECT_EQ(childRecords, std::string(child) == "child-logs" ? 40 : 0);
+        EXPECT_EQ(childRecords, std::string(child) == "child-logs" ? kForks : 0);
         EXPECT_GT(threadRecords, 0);
     }
 }

@@ -77,8 +77,8 @@ TEST(Unload, AReloadedLibraryStartsAfresh) {
     EXPECT_EQ(messagesIn(second), Messages{"[INFO] b"});
 }
 
-// Under AddressSanitizer the scenarios above are checked for freed memory already.
-#if !defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers the scenarios above are checked for freed memory already.
+#if !defined(DARIDAV_UNDER_SANITIZER)
 TEST(Unload, ValgrindFindsNoMemoryErrorWhenUnloadingOrExiting) {
     if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
     TempDir dir;

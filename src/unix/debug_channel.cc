@@ -47,13 +47,14 @@ class DebugChannelSender {
         // Connected once, the socket skips the path lookup that each sendto would make. A
         // listener that goes away, or starts anew on a new socket, refuses the next text,
         // and the socket connects again after the pause.
-        if (!connected_.load(std::memory_order_relaxed)) {
+        // Acquire and release order the connect before other threads' sends on the socket.
+        if (!connected_.load(std::memory_order_acquire)) {
             if (::connect(socket_, reinterpret_cast<const sockaddr*>(&channel_.address),
                           channel_.length) != 0) {
                 retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
                 return;
             }
-            connected_.store(true, std::memory_order_relaxed);
+            connected_.store(true, std::memory_order_release);
         }
         // A full queue drops this text only. Either way the echo is lost, as
         // OutputDebugString's is with no debugger.
