@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "failing_allocations.h"
+#include "support/load_messages.h"
 
 #ifdef DARIDAV_HOST_USES_LOG4CPP
 #include <log4cpp/Appender.hh>
@@ -193,6 +194,22 @@ void logForever(int thread) {
     for (long record = 0;; ++record) {
         library.LogInfo("thread %02d record %06ld", thread, record);
     }
+}
+
+// Each thread logs its messages of the load test, in order, each through its own call.
+void logLoad(int threads, long records) {
+    const MessageCall calls[] = {library.LogMessage, library.LogInfo, library.LogWarn,
+                                 library.LogError};
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+        workers.emplace_back([thread, records, &calls] {
+            for (long index = 0; index < records; ++index) {
+                const std::string message = daridav::test::loadMessage(thread, index);
+                calls[daridav::test::loadMessageLevel(index)]("%s", message.c_str());
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
 }
 
 void startLoggingForever(int threads) {
@@ -420,6 +437,9 @@ int main(int argc, char** argv) {
             std::exit(0);
         } else if (command == "exit-from-thread") {
             std::thread([] { std::exit(0); }).join();
+        } else if (command == "load") {
+            const int threads = std::stoi(take());
+            logLoad(threads, std::stol(take()));
         } else if (command == "log-forever") {
             startLoggingForever(std::stoi(take()));
         } else if (command == "fork-while-logging") {
