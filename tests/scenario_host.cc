@@ -1,6 +1,7 @@
 // A host program for the tests: loads libdaridav.so with dlopen and runs the commands on its
-// command line in order, one scenario per process. A failed expectation prints "FAIL: ..."
-// on standard output and exits with 3; standard error stays the library's alone.
+// command line in order, one scenario per process; the table near the end lists them. A failed
+// expectation prints "FAIL: ..." on standard output and exits with 3; standard error stays the
+// library's alone.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -341,199 +342,262 @@ void expectNotInherited(const std::string& path) {
     }
 }
 
-// The calls of the library whose effect on errno is checked after "check-errno".
+// After "check-errno", every command that calls the library must leave errno as it was.
 bool checkErrno = false;
-const char* const kLibraryCommands[] = {"init",     "init-null", "log", "log-s",
-                                        "log-null", "deinit",    "show"};
 
-bool isLibraryCommand(const std::string& command) {
-    for (const char* name : kLibraryCommands) {
-        if (command == name) return true;
+// Runs the next call once for every allocation it makes, failing that one.
+void failEachAllocationOf(const std::string& call, const std::string& argument) {
+    for (long failing = 0; failing < 200; ++failing) {
+        daridav::test::allocationsBeforeFailure = failing;
+        if (call == "init") {
+            library.InitLogFile(argument.c_str());
+        } else {
+            messageCall(call)("%s number %03ld", argument.c_str(), failing);
+        }
+        const bool everyAllocationTried = daridav::test::allocationsBeforeFailure >= 0;
+        daridav::test::allocationsBeforeFailure = -1;
+        if (everyAllocationTried) return;
     }
-    return false;
 }
+
+void expectSignalCount(const std::string& name, int expected) {
+    const int arrived = signalCounts[signalNamed(name)];
+    if (arrived != expected) {
+        fail("SIG" + name + " arrived " + std::to_string(arrived) + " times, expected " +
+             std::to_string(expected));
+    }
+}
+
+#ifdef DARIDAV_HOST_USES_LOG4CPP
+// The root category for "", or the host's own category of that name.
+log4cpp::Category& hostCategory(const std::string& name) {
+    return name.empty() ? log4cpp::Category::getRoot() : log4cpp::Category::getInstance(name);
+}
+#endif
+
+using Arguments = std::vector<std::string>;
+
+struct Command {
+    size_t arguments;
+    void (*run)(const Arguments&);
+    bool callsTheLibrary = false;
+};
+
+// Every command of a scenario, with how many arguments it takes.
+const std::map<std::string, Command>& commandTable() {
+    static const std::map<std::string, Command> table = {
+        // The library's own calls.
+        {"init",
+         {1,
+          [](const Arguments& a) {
+              const int32_t result = library.InitLogFile(a[0].c_str());
+              if (result != 1) fail("InitLogFile returned " + std::to_string(result));
+          },
+          true}},
+        {"init-null",
+         {0,
+          [](const Arguments&) {
+              const int32_t result = library.InitLogFile(nullptr);
+              if (result != 1) fail("InitLogFile(NULL) returned " + std::to_string(result));
+          },
+          true}},
+        {"log", {2, [](const Arguments& a) { messageCall(a[0])(a[1].c_str()); }, true}},
+        {"log-s",
+         {3, [](const Arguments& a) { messageCall(a[0])(a[1].c_str(), a[2].c_str()); }, true}},
+        {"log-null", {1, [](const Arguments& a) { messageCall(a[0])(nullptr); }, true}},
+        // count messages: a four-digit number, a blank, then the body
+        {"log-numbered",
+         {3,
+          [](const Arguments& a) {
+              for (int i = 0; i < std::stoi(a[1]); ++i)
+                  messageCall(a[0])("%04d %s", i, a[2].c_str());
+          }}},
+        {"deinit", {0, [](const Arguments&) { library.DeInitLogFile(); }, true}},
+        {"show",
+         {0,
+          [](const Arguments&) {
+              std::printf("show=%ld\n", static_cast<long>(library.ShowLogFile()));
+              std::fflush(stdout);
+          },
+          true}},
+        {"check-errno", {0, [](const Arguments&) { checkErrno = true; }}},
+        {"fail-allocations-while",
+         {2, [](const Arguments& a) { failEachAllocationOf(a[0], a[1]); }}},
+
+        // Loading and unloading.
+        {"dlclose",
+         {0,
+          [](const Arguments&) {
+              if (dlclose(library.handle) != 0) fail(dlerror());
+              library = Library{};
+          }}},
+        {"dlopen", {0, [](const Arguments&) { loadLibrary(); }}},
+        {"expect-unmapped",
+         {0,
+          [](const Arguments&) {
+              if (libraryIsMapped()) fail("libdaridav.so is still mapped after dlclose");
+          }}},
+
+        // Threads, and the ways a process ends or forks.
+        {"threads",
+         {2, [](const Arguments& a) { logFromThreads(std::stoi(a[0]), std::stoi(a[1])); }}},
+        {"load", {2, [](const Arguments& a) { logLoad(std::stoi(a[0]), std::stol(a[1])); }}},
+        {"log-forever", {1, [](const Arguments& a) { startLoggingForever(std::stoi(a[0])); }}},
+        {"show-while-logging", {0, [](const Arguments&) { showWhileLogging(); }}},
+        {"fork-while-logging",
+         {2, [](const Arguments& a) { forkWhileLogging(std::stoi(a[0]), a[1] == "child-logs"); }}},
+        {"cancel-logging-thread", {0, [](const Arguments&) { cancelALoggingThread(); }}},
+        {"sleep",
+         {1,
+          [](const Arguments& a) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(a[0])));
+          }}},
+        {"exit", {0, [](const Arguments&) { std::exit(0); }}},
+        {"exit-from-thread",
+         {0, [](const Arguments&) { std::thread([] { std::exit(0); }).join(); }}},
+        {"kill", {0, [](const Arguments&) { kill(getpid(), SIGKILL); }}},
+
+        // Descriptors and files.
+        {"expect-open",
+         {1,
+          [](const Arguments& a) {
+              if (descriptorsOpenOn(a[0]) == 0) fail(a[0] + " is not open");
+          }}},
+        {"expect-closed",
+         {1,
+          [](const Arguments& a) {
+              if (descriptorsOpenOn(a[0]) != 0) fail(a[0] + " is still open");
+          }}},
+        {"expect-closed-at-exit",
+         {1,
+          [](const Arguments& a) {
+              pathCheckedAtExit = a[0];
+              std::atexit(expectClosedAtExit);
+          }}},
+        {"expect-not-inherited", {1, [](const Arguments& a) { expectNotInherited(a[0]); }}},
+        {"limit-file-size",
+         {1,
+          [](const Arguments& a) {
+              const rlim_t bytes = std::stoul(a[0]);
+              const rlimit limit{bytes, bytes};
+              setrlimit(RLIMIT_FSIZE, &limit);
+          }}},
+        {"init-pipe", {1, [](const Arguments& a) { initOnPipe(std::stoi(a[0])); }}},
+        {"drain-pipe", {1, [](const Arguments& a) { drainPipeInto(a[0]); }}},
+        {"close-pipe-reader", {0, [](const Arguments&) { close(pipeReader); }}},
+
+        // Signals and children.
+        {"count-signal",
+         {1,
+          [](const Arguments& a) {
+              struct sigaction action {};
+              action.sa_handler = countSignal;
+              sigaction(signalNamed(a[0]), &action, nullptr);
+          }}},
+        {"expect-signal-count",
+         {2, [](const Arguments& a) { expectSignalCount(a[0], std::stoi(a[1])); }}},
+        {"raise", {1, [](const Arguments& a) { raise(signalNamed(a[0])); }}},
+        {"block-signal",
+         {1,
+          [](const Arguments& a) {
+              sigset_t only;
+              sigemptyset(&only);
+              sigaddset(&only, signalNamed(a[0]));
+              pthread_sigmask(SIG_BLOCK, &only, nullptr);
+          }}},
+        {"expect-signal-pending",
+         {1,
+          [](const Arguments& a) {
+              sigset_t pending;
+              sigpending(&pending);
+              if (!sigismember(&pending, signalNamed(a[0]))) fail("the host's signal was lost");
+          }}},
+        {"interrupt-every-us", {1, [](const Arguments& a) { interruptEvery(std::stoi(a[0])); }}},
+        {"ignore-sigchld", {0, [](const Arguments&) { signal(SIGCHLD, SIG_IGN); }}},
+        {"reap-in-sigchld-handler",
+         {0,
+          [](const Arguments&) {
+              struct sigaction action {};
+              action.sa_handler = reapAnyChild;
+              action.sa_flags = SA_RESTART;
+              sigaction(SIGCHLD, &action, nullptr);
+          }}},
+        {"start-own-child",
+         {0,
+          [](const Arguments&) {
+              ownChild = fork();
+              if (ownChild == 0) _exit(7);
+          }}},
+        {"expect-own-child-unreaped",
+         {0,
+          [](const Arguments&) {
+              int status = 0;
+              if (waitpid(ownChild, &status, 0) != ownChild || WEXITSTATUS(status) != 7) {
+                  fail("the host's own child was reaped by someone else");
+              }
+          }}},
+        {"expect-no-zombies",
+         {0,
+          [](const Arguments&) {
+              if (const int zombies = zombieChildren()) {
+                  fail(std::to_string(zombies) + " zombie children");
+              }
+          }}},
+        {"refuse-clone3", {0, [](const Arguments&) { refuseClone3(); }}},
+        // Real user and effective user differ, as in a setuid program.
+        {"become-real-user",
+         {1,
+          [](const Arguments& a) {
+              const uid_t real = static_cast<uid_t>(std::stoul(a[0]));
+              if (setresuid(real, geteuid(), geteuid()) != 0) fail("setresuid refused");
+          }}},
+
+#ifdef DARIDAV_HOST_USES_LOG4CPP
+        // The host's own use of log4cpp.
+        {"host-appender",  // on the host's category, or on the root for ""
+         {2,
+          [](const Arguments& a) {
+              auto* appender = new log4cpp::FileAppender("host", a[1]);
+              auto* layout = new log4cpp::PatternLayout();
+              layout->setConversionPattern("%m%n");
+              appender->setLayout(layout);
+              hostCategory(a[0]).addAppender(appender);
+          }}},
+        {"host-reopen-all",
+         {0,
+          [](const Arguments&) {
+              if (!log4cpp::Appender::reopenAll()) fail("reopenAll failed");
+          }}},
+        {"host-root-priority",
+         {1, [](const Arguments& a) { log4cpp::Category::setRootPriority(std::stoi(a[0])); }}},
+        {"host-log",
+         {2, [](const Arguments& a) { hostCategory(a[0]).log(log4cpp::Priority::EMERG, a[1]); }}},
+#endif
+    };
+    return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     loadLibrary();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    size_t next = 0;
-    auto take = [&]() -> std::string {
-        if (next >= args.size()) fail("command is missing an argument");
-        return args[next++];
-    };
-    while (next < args.size()) {
-        const std::string command = take();
-        const bool errnoChecked = checkErrno && isLibraryCommand(command);
-        if (errnoChecked) errno = EDOM;
-        if (command == "init") {
-            const int32_t result = library.InitLogFile(take().c_str());
-            if (result != 1) fail("InitLogFile returned " + std::to_string(result));
-        } else if (command == "log") {
-            const MessageCall call = messageCall(take());
-            call(take().c_str());
-        } else if (command == "log-s") {
-            const MessageCall call = messageCall(take());
-            const std::string format = take();
-            call(format.c_str(), take().c_str());
-        } else if (command == "init-null") {
-            const int32_t result = library.InitLogFile(nullptr);
-            if (result != 1) fail("InitLogFile(NULL) returned " + std::to_string(result));
-        } else if (command == "log-null") {
-            messageCall(take())(nullptr);
-        } else if (command == "log-numbered") {
-            // count messages: a four-digit number, a blank, then the body
-            const MessageCall call = messageCall(take());
-            const int count = std::stoi(take());
-            const std::string body = take();
-            for (int i = 0; i < count; ++i) call("%04d %s", i, body.c_str());
-        } else if (command == "deinit") {
-            library.DeInitLogFile();
-        } else if (command == "show") {
-            std::printf("show=%ld\n", static_cast<long>(library.ShowLogFile()));
-            std::fflush(stdout);
-        } else if (command == "threads") {
-            const int threads = std::stoi(take());
-            logFromThreads(threads, std::stoi(take()));
-        } else if (command == "dlclose") {
-            if (dlclose(library.handle) != 0) fail(dlerror());
-            library = Library{};
-        } else if (command == "dlopen") {
-            loadLibrary();
-        } else if (command == "expect-open") {
-            const std::string path = take();
-            if (descriptorsOpenOn(path) == 0) fail(path + " is not open");
-        } else if (command == "expect-closed") {
-            const std::string path = take();
-            if (descriptorsOpenOn(path) != 0) fail(path + " is still open");
-        } else if (command == "expect-unmapped") {
-            if (libraryIsMapped()) fail("libdaridav.so is still mapped after dlclose");
-        } else if (command == "expect-closed-at-exit") {
-            pathCheckedAtExit = take();
-            std::atexit(expectClosedAtExit);
-        } else if (command == "show-while-logging") {
-            showWhileLogging();
-        } else if (command == "expect-no-zombies") {
-            if (const int zombies = zombieChildren())
-                fail(std::to_string(zombies) + " zombie children");
-        } else if (command == "ignore-sigchld") {
-            signal(SIGCHLD, SIG_IGN);
-        } else if (command == "reap-in-sigchld-handler") {
-            struct sigaction action {};
-            action.sa_handler = reapAnyChild;
-            action.sa_flags = SA_RESTART;
-            sigaction(SIGCHLD, &action, nullptr);
-        } else if (command == "start-own-child") {
-            ownChild = fork();
-            if (ownChild == 0) _exit(7);
-        } else if (command == "expect-own-child-unreaped") {
-            int status = 0;
-            if (waitpid(ownChild, &status, 0) != ownChild || WEXITSTATUS(status) != 7) {
-                fail("the host's own child was reaped by someone else");
-            }
-        } else if (command == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(take())));
-        } else if (command == "exit") {
-            std::exit(0);
-        } else if (command == "exit-from-thread") {
-            std::thread([] { std::exit(0); }).join();
-        } else if (command == "load") {
-            const int threads = std::stoi(take());
-            logLoad(threads, std::stol(take()));
-        } else if (command == "log-forever") {
-            startLoggingForever(std::stoi(take()));
-        } else if (command == "fork-while-logging") {
-            const int forks = std::stoi(take());
-            forkWhileLogging(forks, take() == "child-logs");
-        } else if (command == "cancel-logging-thread") {
-            cancelALoggingThread();
-        } else if (command == "count-signal") {
-            struct sigaction action {};
-            action.sa_handler = countSignal;
-            sigaction(signalNamed(take()), &action, nullptr);
-        } else if (command == "expect-signal-count") {
-            const std::string name = take();
-            const int expected = std::stoi(take());
-            if (signalCounts[signalNamed(name)] != expected) {
-                fail("SIG" + name + " arrived " + std::to_string(signalCounts[signalNamed(name)]) +
-                     " times, expected " + std::to_string(expected));
-            }
-        } else if (command == "raise") {
-            raise(signalNamed(take()));
-        } else if (command == "block-signal") {
-            sigset_t only;
-            sigemptyset(&only);
-            sigaddset(&only, signalNamed(take()));
-            pthread_sigmask(SIG_BLOCK, &only, nullptr);
-        } else if (command == "expect-signal-pending") {
-            sigset_t pending;
-            sigpending(&pending);
-            if (!sigismember(&pending, signalNamed(take()))) fail("the host's signal was lost");
-        } else if (command == "interrupt-every-us") {
-            interruptEvery(std::stoi(take()));
-        } else if (command == "limit-file-size") {
-            const rlim_t bytes = std::stoul(take());
-            const rlimit limit{bytes, bytes};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        } else if (command == "init-pipe") {
-            initOnPipe(std::stoi(take()));
-        } else if (command == "drain-pipe") {
-            drainPipeInto(take());
-        } else if (command == "close-pipe-reader") {
-            close(pipeReader);
-        } else if (command == "refuse-clone3") {
-            refuseClone3();
-        } else if (command == "expect-not-inherited") {
-            expectNotInherited(take());
-        } else if (command == "become-real-user") {
-            // Real user and effective user differ, as in a setuid program.
-            const uid_t real = static_cast<uid_t>(std::stoul(take()));
-            if (setresuid(real, geteuid(), geteuid()) != 0) fail("setresuid refused");
-        } else if (command == "check-errno") {
-            checkErrno = true;
-        } else if (command == "fail-allocations-while") {
-            // Runs the next command once for every allocation it makes, failing that one.
-            const std::string call = take();
-            const std::string argument = take();
-            for (long failing = 0; failing < 200; ++failing) {
-                daridav::test::allocationsBeforeFailure = failing;
-                if (call == "init") {
-                    library.InitLogFile(argument.c_str());
-                } else {
-                    messageCall(call)("%s number %03ld", argument.c_str(), failing);
-                }
-                const bool everyAllocationTried = daridav::test::allocationsBeforeFailure >= 0;
-                daridav::test::allocationsBeforeFailure = -1;
-                if (everyAllocationTried) break;
-            }
-        } else if (command == "kill") {
-            kill(getpid(), SIGKILL);
-#ifdef DARIDAV_HOST_USES_LOG4CPP
-        } else if (command == "host-appender") {
-            // The host's own appender, on its own category or on the root ("").
-            const std::string category = take();
-            auto* appender = new log4cpp::FileAppender("host", take());
-            auto* layout = new log4cpp::PatternLayout();
-            layout->setConversionPattern("%m%n");
-            appender->setLayout(layout);
-            (category.empty() ? log4cpp::Category::getRoot()
-                              : log4cpp::Category::getInstance(category))
-                .addAppender(appender);
-        } else if (command == "host-reopen-all") {
-            if (!log4cpp::Appender::reopenAll()) fail("reopenAll failed");
-        } else if (command == "host-root-priority") {
-            log4cpp::Category::setRootPriority(std::stoi(take()));
-        } else if (command == "host-log") {
-            const std::string category = take();
-            (category.empty() ? log4cpp::Category::getRoot()
-                              : log4cpp::Category::getInstance(category))
-                .log(log4cpp::Priority::EMERG, take());
-#endif
-        } else {
-            fail("unknown command " + command);
+    const Arguments words(argv + 1, argv + argc);
+    for (size_t next = 0; next < words.size();) {
+        const std::string& name = words[next++];
+        const auto found = commandTable().find(name);
+        if (found == commandTable().end()) fail("unknown command " + name);
+        const Command& command = found->second;
+        if (words.size() - next < command.arguments) {
+            fail(name + " takes " + std::to_string(command.arguments) + " arguments");
         }
+        const Arguments arguments(words.begin() + static_cast<long>(next),
+                                  words.begin() + static_cast<long>(next + command.arguments));
+        next += command.arguments;
+        const bool errnoChecked = checkErrno && command.callsTheLibrary;
+        if (errnoChecked) errno = EDOM;
+        command.run(arguments);
         if (errnoChecked && errno != EDOM) {
-            fail(command + " changed errno to " + std::to_string(errno));
+            fail(name + " changed errno to " + std::to_string(errno));
         }
     }
     return 0;
