@@ -23,15 +23,20 @@ TEST(CallBoundary, EveryCallLeavesErrnoAsItFoundIt) {
     const std::string log = dir.path("log.html");
     // Nobody listens on the debug channel (its connect fails), the disk is full (/dev/full),
     // the folder is missing, and the opener is not on PATH: each would leave an errno.
-    const HostRun run = runHost({"check-errno", "log",       "info",
-                                 "before init", "init",      dir.path("missing/log.html"),
-                                 "log",         "warn",      "unopened",
-                                 "init",        "/dev/full", "log",
-                                 "error",       "full disk", "deinit",
-                                 "init",        log,         "log-s",
-                                 "message",     "%s",        "written",
-                                 "show",        "deinit",    "deinit",
-                                 "init-null",   "log-null",  "info"},
+    const HostRun run = runHost({{"check-errno"},
+                                 {"log", "info", "before init"},
+                                 {"init", dir.path("missing/log.html")},
+                                 {"log", "warn", "unopened"},
+                                 {"init", "/dev/full"},
+                                 {"log", "error", "full disk"},
+                                 {"deinit"},
+                                 {"init", log},
+                                 {"log-s", "message", "%s", "written"},
+                                 {"show"},
+                                 {"deinit"},
+                                 {"deinit"},
+                                 {"init-null"},
+                                 {"log-null", "info"}},
                                 {.environment = {"PATH=" + dir.path("no-bin")}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(messagesIn(log), Messages{"written"});
@@ -48,8 +53,14 @@ TEST(CallBoundary, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
                << "[ -n \"$1\" ] || exit 1\n";
     }
     std::filesystem::permissions(dir.path("bin/xdg-open"), std::filesystem::perms::owner_all);
-    const HostRun run = runHost({"init", log, "init-null", "log", "info", "after null", "show",
-                                 "deinit", "init-null", "log", "info", "nowhere", "deinit"},
+    const HostRun run = runHost({{"init", log},
+                                 {"init-null"},
+                                 {"log", "info", "after null"},
+                                 {"show"},
+                                 {"deinit"},
+                                 {"init-null"},
+                                 {"log", "info", "nowhere"},
+                                 {"deinit"}},
                                 {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=2\n");
@@ -61,8 +72,12 @@ TEST(CallBoundary, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
 TEST(CallBoundary, ANullFormatLogsTheTagAlone) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost({"init", log, "log-null", "message", "log-null", "info",
-                                    "log-null", "warn", "log-null", "error", "deinit"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"log-null", "message"},
+                                    {"log-null", "info"},
+                                    {"log-null", "warn"},
+                                    {"log-null", "error"},
+                                    {"deinit"}})));
     EXPECT_EQ(messagesIn(log), (Messages{"", "[INFO] ", "[WARN] ", "[ERR!] "}));
 }
 
@@ -74,10 +89,13 @@ TEST(CallBoundary, RunningOutOfMemoryAnywhereInACallLosesAtMostThatRecord) {
     const std::string message(100, 'm');
     // log4cpp itself leaks what it had allocated when a later allocation of the same call
     // fails: LeakSanitizer would report only log4cpp's leaks here.
-    ASSERT_TRUE(ranCleanly(
-        runHost({"fail-allocations-while", "init", log, "deinit", "init", log,
-                 "fail-allocations-while", "info", message, "log", "info", "after", "deinit"},
-                {.environment = {kNoLeakCheck}})));
+    ASSERT_TRUE(ranCleanly(runHost({{"fail-allocations-while", "init", log},
+                                    {"deinit"},
+                                    {"init", log},
+                                    {"fail-allocations-while", "info", message},
+                                    {"log", "info", "after"},
+                                    {"deinit"}},
+                                   {.environment = {kNoLeakCheck}})));
     const std::vector<Record> records = splitRecords(readFile(log));
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().message, "[INFO] after");

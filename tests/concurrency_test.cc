@@ -17,8 +17,9 @@ TEST(Concurrency, EightThreadsLoggingAtOnceLeaveEveryRecordWhole) {
     constexpr int kRecords = 1000;
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost(
-        {"init", log, "threads", std::to_string(kThreads), std::to_string(kRecords), "deinit"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"threads", std::to_string(kThreads), std::to_string(kRecords)},
+                                    {"deinit"}})));
 
     const std::vector<Record> records = splitRecords(readFile(log));
     ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kRecords));

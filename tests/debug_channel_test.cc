@@ -26,33 +26,15 @@ TEST(DebugChannel, EachCallEchoesExactlyItsTextInOrder) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     const std::string longValue(3000, 'y');
-    const HostRun run = runHost({"log",
-                                 "info",
-                                 "before init",
-                                 "init",
-                                 log,
-                                 "log-s",
-                                 "info",
-                                 "started %s jobs",
-                                 "3",
-                                 "log",
-                                 "message",
-                                 "",
-                                 "log",
-                                 "warn",
-                                 "",
-                                 "log-s",
-                                 "error",
-                                 "%s",
-                                 "line\nfeed \xe9 100%",
-                                 "log-s",
-                                 "message",
-                                 "%s",
-                                 longValue,
-                                 "deinit",
-                                 "log",
-                                 "message",
-                                 "after deinit"});
+    const HostRun run = runHost({{"log", "info", "before init"},
+                                 {"init", log},
+                                 {"log-s", "info", "started %s jobs", "3"},
+                                 {"log", "message", ""},
+                                 {"log", "warn", ""},
+                                 {"log-s", "error", "%s", "line\nfeed \xe9 100%"},
+                                 {"log-s", "message", "%s", longValue},
+                                 {"deinit"},
+                                 {"log", "message", "after deinit"}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(listener.textsFrom(run.pid),
               (Texts{"[INFO] before init", "[INFO] started 3 jobs", "", "[WARN] ",
@@ -63,7 +45,7 @@ TEST(DebugChannel, TextsAreEchoedWhenTheLogFileCannotBeOpened) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
     TempDir dir;
-    const HostRun run = runHost({"init", dir.path("missing/log.html"), "log", "error", "lost"});
+    const HostRun run = runHost({{"init", dir.path("missing/log.html")}, {"log", "error", "lost"}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[ERR!] lost"});
 }
@@ -72,7 +54,7 @@ TEST(DebugChannel, EchoesFromTwoThreadsHoldTheTextsOfTheirOwnCalls) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
     TempDir dir;
-    const HostRun run = runHost({"init", dir.path("log.html"), "threads", "2", "4"});
+    const HostRun run = runHost({{"init", dir.path("log.html")}, {"threads", "2", "4"}});
     ASSERT_TRUE(ranCleanly(run));
     Texts texts = listener.textsFrom(run.pid);
     std::sort(texts.begin(), texts.end());
@@ -92,7 +74,7 @@ TEST(DebugChannel, WithNobodyListeningTheCallsGoOnAndPrintNothing) {
     RuntimeDirectory directory;  // the directory may exist, but no socket does
     TempDir dir;
     const std::string log = dir.path("log.html");
-    const HostRun run = runHost({"init", log, "log", "info", "unheard", "deinit"});
+    const HostRun run = runHost({{"init", log}, {"log", "info", "unheard"}, {"deinit"}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "");
     EXPECT_NE(readFile(log), "");
@@ -104,8 +86,10 @@ TEST(DebugChannel, AListenerThatStartsWhileTheHostRunsIsHeardSoon) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     HostRun run;
-    const pid_t host = startProgram({DARIDAV_SCENARIO_HOST, "init", log, "log", "info", "unheard",
-                                     "sleep", "1000", "log", "info", "heard"},
+    const pid_t host = startProgram(hostCommandLine({{"init", log},
+                                                     {"log", "info", "unheard"},
+                                                     {"sleep", "1000"},
+                                                     {"log", "info", "heard"}}),
                                     {}, dir.path("out"), dir.path("err"));
     ASSERT_TRUE(eventually([&] { return !readFile(log).empty(); }, "the host's first record"));
     DebugListener listener;
@@ -119,10 +103,12 @@ TEST(DebugChannel, ANewListenerAfterTheFirstStoppedIsHeardWhileTheHostRuns) {
     TempDir dir;
     HostRun run;
     auto first = std::make_unique<DebugListener>();
-    const pid_t host =
-        startProgram({DARIDAV_SCENARIO_HOST, "log", "info", "to the first", "sleep", "600", "log",
-                      "info", "maybe lost", "sleep", "400", "log", "info", "to the second"},
-                     {}, dir.path("out"), dir.path("err"));
+    const pid_t host = startProgram(hostCommandLine({{"log", "info", "to the first"},
+                                                     {"sleep", "600"},
+                                                     {"log", "info", "maybe lost"},
+                                                     {"sleep", "400"},
+                                                     {"log", "info", "to the second"}}),
+                                    {}, dir.path("out"), dir.path("err"));
     ASSERT_TRUE(eventually([&] { return first->textsFrom(host) == Texts{"[INFO] to the first"}; },
                            "the first listener hearing the host"));
     first.reset();
@@ -141,7 +127,7 @@ TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {
     const int stuck = bindChannelSocket();
     TempDir dir;
     const std::string log = dir.path("log.html");
-    const HostRun run = runHost({"init", log, "threads", "2", "100", "deinit"});
+    const HostRun run = runHost({{"init", log}, {"threads", "2", "100"}, {"deinit"}});
     close(stuck);
     unlink(RuntimeDirectory::socketPath().c_str());
     ASSERT_TRUE(ranCleanly(run));
@@ -155,7 +141,7 @@ TEST(DebugChannel, TheChannelIsTheEffectiveUsersOne) {
     }
     DebugListener listener;
     // As in a setuid-root program started by the user nobody.
-    const HostRun run = runHost({"become-real-user", "65534", "log", "info", "as root"});
+    const HostRun run = runHost({{"become-real-user", "65534"}, {"log", "info", "as root"}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[INFO] as root"});
 }

@@ -66,7 +66,7 @@ TEST(DebugView, PrintsEachTextWithItsSendersPidAndRemovesItsSocketOnCtrlC) {
     RunningDebugView view(dir);
     ASSERT_TRUE(view.waitUntilListening());
 
-    const HostRun host = runHost({"log", "info", "hello", "log", "message", "two\nlines"});
+    const HostRun host = runHost({{"log", "info", "hello"}, {"log", "message", "two\nlines"}});
     ASSERT_TRUE(ranCleanly(host));
     EXPECT_TRUE(eventually([&] { return view.output().find("two\nlines\n") != std::string::npos; },
                            "the listener printing the second text"));

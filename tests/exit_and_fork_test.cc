@@ -30,11 +30,11 @@ void expectOnlyWholeThreadRecords(const std::string& log) {
 TEST(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
     struct Ending {
         const char* what;
-        std::vector<std::string> commands;
+        Scenario steps;
     };
     const std::vector<Ending> endings = {
-        {"exit from main", {"exit"}},
-        {"exit from another thread", {"exit-from-thread"}},
+        {"exit from main", {{"exit"}}},
+        {"exit from another thread", {{"exit-from-thread"}}},
         {"return from main", {}},
     };
     TempDir dir;
@@ -44,9 +44,9 @@ TEST(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
         // Most runs crashed while the fault was there; a few runs each make that plain.
         for (int run = 0; run < 8; ++run) {
             std::filesystem::remove(log);
-            std::vector<std::string> commands = {"init", log, "log-forever", "8", "sleep", "30"};
-            commands.insert(commands.end(), ending.commands.begin(), ending.commands.end());
-            ASSERT_TRUE(ranCleanly(runHost(commands, {.timeoutSeconds = 20})));
+            Scenario steps = {{"init", log}, {"log-forever", "8"}, {"sleep", "30"}};
+            steps.insert(steps.end(), ending.steps.begin(), ending.steps.end());
+            ASSERT_TRUE(ranCleanly(runHost(steps, {.timeoutSeconds = 20})));
             expectOnlyWholeThreadRecords(log);
             EXPECT_FALSE(splitRecords(readFile(log)).empty());
         }
@@ -69,8 +69,10 @@ TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
         // In a child, LeakSanitizer cannot stop the threads it knew of in the parent, and says
         // so on standard error: it is kept out of the children's exit.
         const HostRun run =
-            runHost({"init", log, "log-forever", "4", "fork-while-logging", std::to_string(kForks),
-                     child, "deinit"},
+            runHost({{"init", log},
+                     {"log-forever", "4"},
+                     {"fork-while-logging", std::to_string(kForks), child},
+                     {"deinit"}},
                     {.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
                      .timeoutSeconds = 30});
         ASSERT_TRUE(ranCleanly(run));
@@ -93,9 +95,9 @@ TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
 TEST(ExitAndFork, CancellingALoggingThreadLeavesTheHostAndTheLogSound) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(
-        ranCleanly(runHost({"init", log, "cancel-logging-thread", "log", "info", "after", "deinit"},
-                           {.timeoutSeconds = 20})));
+    ASSERT_TRUE(ranCleanly(
+        runHost({{"init", log}, {"cancel-logging-thread"}, {"log", "info", "after"}, {"deinit"}},
+                {.timeoutSeconds = 20})));
     const std::vector<Record> records = splitRecords(readFile(log));
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().message, "[INFO] after");

@@ -32,31 +32,34 @@ TEST(HostileFiles, APipeWhoseReaderHasGoneRaisesNoSignalInTheHost) {
     // that counts: our write raises nothing, while the host's own SIGPIPE still arrives.
     for (const bool counting : {false, true}) {
         SCOPED_TRACE(counting ? "counting handler" : "default action");
-        std::vector<std::string> commands;
-        if (counting) commands = {"count-signal", "PIPE"};
-        const std::vector<std::string> rest = {
-            "init-pipe", "0",          "log",   "info",
-            "read",      "drain-pipe", drained, "close-pipe-reader",
-            "log",       "info",       "lost",  "log",
-            "error",     "lost too",   "deinit"};
-        commands.insert(commands.end(), rest.begin(), rest.end());
+        Scenario steps;
+        if (counting) steps.push_back({"count-signal", "PIPE"});
+        steps.insert(steps.end(), {{"init-pipe", "0"},
+                                   {"log", "info", "read"},
+                                   {"drain-pipe", drained},
+                                   {"close-pipe-reader"},
+                                   {"log", "info", "lost"},
+                                   {"log", "error", "lost too"},
+                                   {"deinit"}});
         if (counting) {
-            const std::vector<std::string> check = {
-                "expect-signal-count", "PIPE", "0", "raise", "PIPE",
-                "expect-signal-count", "PIPE", "1"};
-            commands.insert(commands.end(), check.begin(), check.end());
+            steps.insert(steps.end(), {{"expect-signal-count", "PIPE", "0"},
+                                       {"raise", "PIPE"},
+                                       {"expect-signal-count", "PIPE", "1"}});
         }
         std::filesystem::remove(drained);
-        ASSERT_TRUE(ranCleanly(runHost(commands)));
+        ASSERT_TRUE(ranCleanly(runHost(steps)));
         EXPECT_EQ(messagesIn(drained), Messages{"[INFO] read"});
     }
 }
 
 TEST(HostileFiles, ASignalPendingForTheHostIsNotSwallowedByAFailedWrite) {
     TempDir dir;
-    ASSERT_TRUE(ranCleanly(
-        runHost({"block-signal", "PIPE", "raise", "PIPE", "init-pipe", "0", "close-pipe-reader",
-                 "log", "info", "lost", "expect-signal-pending", "PIPE"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"block-signal", "PIPE"},
+                                    {"raise", "PIPE"},
+                                    {"init-pipe", "0"},
+                                    {"close-pipe-reader"},
+                                    {"log", "info", "lost"},
+                                    {"expect-signal-pending", "PIPE"}})));
 }
 
 TEST(HostileFiles, AFileSizeLimitDropsRecordsWithoutSignallingTheHost) {
@@ -65,18 +68,15 @@ TEST(HostileFiles, AFileSizeLimitDropsRecordsWithoutSignallingTheHost) {
     for (const bool counting : {false, true}) {
         SCOPED_TRACE(counting ? "counting handler" : "default action");
         std::filesystem::remove(log);
-        std::vector<std::string> commands;
-        if (counting) commands = {"count-signal", "XFSZ"};
+        Scenario steps;
+        if (counting) steps.push_back({"count-signal", "XFSZ"});
         // Records of 149 bytes: room for three and the start of a fourth.
-        const std::vector<std::string> rest = {"limit-file-size", "500",  "init", log,
-                                               "log-numbered",    "info", "10",   "record text",
-                                               "deinit"};
-        commands.insert(commands.end(), rest.begin(), rest.end());
-        if (counting) {
-            const std::vector<std::string> check = {"expect-signal-count", "XFSZ", "0"};
-            commands.insert(commands.end(), check.begin(), check.end());
-        }
-        ASSERT_TRUE(ranCleanly(runHost(commands)));
+        steps.insert(steps.end(), {{"limit-file-size", "500"},
+                                   {"init", log},
+                                   {"log-numbered", "info", "10", "record text"},
+                                   {"deinit"}});
+        if (counting) steps.push_back({"expect-signal-count", "XFSZ", "0"});
+        ASSERT_TRUE(ranCleanly(runHost(steps)));
         const std::string content = readFile(log);
         ASSERT_EQ(content.size(), 500u);
         const std::vector<Record> whole = splitRecords(content.substr(0, 3 * 149));
@@ -92,7 +92,7 @@ TEST(HostileFiles, AFifoThatNobodyReadsNeverHoldsInitLogFileUp) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     // Nothing is opened, and the records go nowhere, as for any path that cannot be opened.
     ASSERT_TRUE(ranCleanly(
-        runHost({"init", fifo, "expect-closed", fifo, "log", "info", "dropped", "deinit"},
+        runHost({{"init", fifo}, {"expect-closed", fifo}, {"log", "info", "dropped"}, {"deinit"}},
                 {.timeoutSeconds = 10})));
 }
 
@@ -149,8 +149,11 @@ TEST(HostileFiles, AFifoWithAReaderGetsEveryRecordWholeThroughInterruptedWrites)
     // mostly full, while a signal without SA_RESTART interrupts the host every 200 us.
     std::string body;
     for (int line = 0; line < 200; ++line) body += "line " + std::to_string(1000 + line) + "\n";
-    const HostRun run = runHost({"count-signal", "ALRM", "interrupt-every-us", "200", "init", fifo,
-                                 "log-numbered", "warn", "300", body, "deinit"});
+    const HostRun run = runHost({{"count-signal", "ALRM"},
+                                 {"interrupt-every-us", "200"},
+                                 {"init", fifo},
+                                 {"log-numbered", "warn", "300", body},
+                                 {"deinit"}});
     ASSERT_TRUE(ranCleanly(run));
 
     const std::vector<Record> records = splitRecords(reader.stop());
@@ -171,13 +174,11 @@ TEST(HostileFiles, AReaderThatStopsReadingNeverHangsExitOrFork) {
     // The FIFO fills up and stays full: every thread waits for room in turn.
     for (const char* ending : {"exit", "fork"}) {
         SCOPED_TRACE(ending);
-        std::vector<std::string> commands = {"init", fifo, "log-forever", "8", "sleep", "300"};
-        if (std::string(ending) == "fork") {
-            commands.insert(commands.end(), {"fork-while-logging", "3", "child-logs"});
-        }
-        commands.push_back("exit");
-        const HostRun run =
-            runHost(commands, {.environment = {kNoLeakCheck}, .timeoutSeconds = 20});
+        Scenario steps = {{"init", fifo}, {"log-forever", "8"}, {"sleep", "300"}};
+        if (std::string(ending) == "fork")
+            steps.push_back({"fork-while-logging", "3", "child-logs"});
+        steps.push_back({"exit"});
+        const HostRun run = runHost(steps, {.environment = {kNoLeakCheck}, .timeoutSeconds = 20});
         EXPECT_TRUE(ranCleanly(run));
     }
     const std::string content = reader.stop();
@@ -189,9 +190,12 @@ TEST(HostileFiles, ARecordCutShortNeverGluesTheNextOneToIt) {
     const std::string drained = dir.path("drained");
     // Nobody reads a pipe of one page: the 2047 line feeds of the first record, stored as
     // CR LF, do not fit, and after a bounded wait for room the rest of it is dropped.
-    const HostRun run =
-        runHost({"init-pipe", "4096", "log", "message", std::string(2047, '\n'), "drain-pipe",
-                 drained, "log", "info", "next", "drain-pipe", drained, "deinit"});
+    const HostRun run = runHost({{"init-pipe", "4096"},
+                                 {"log", "message", std::string(2047, '\n')},
+                                 {"drain-pipe", drained},
+                                 {"log", "info", "next"},
+                                 {"drain-pipe", drained},
+                                 {"deinit"}});
     ASSERT_TRUE(ranCleanly(run));
     const std::string content = readFile(drained);
     ASSERT_GT(content.size(), 4096u);
@@ -206,8 +210,11 @@ TEST(HostileFiles, TheLogsDescriptorIsNeverInheritedByAProgramTheHostStarts) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     // log4cpp's reopenAll, for a rotated log, opens the file again.
-    ASSERT_TRUE(ranCleanly(runHost({"init", log, "expect-not-inherited", log, "host-reopen-all",
-                                    "log", "info", "after reopen", "expect-not-inherited", log},
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"expect-not-inherited", log},
+                                    {"host-reopen-all"},
+                                    {"log", "info", "after reopen"},
+                                    {"expect-not-inherited", log}},
                                    {.program = DARIDAV_SCENARIO_HOST_LOG4CPP})));
     EXPECT_EQ(messagesIn(log), Messages{"[INFO] after reopen"});
 }

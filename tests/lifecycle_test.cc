@@ -17,17 +17,24 @@ using Messages = std::vector<std::string>;
 TEST(Lifecycle, DeInitLogFileClosesTheFileAndLaterMessagesAreOnlyEchoed) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(
-        runHost({"init", log, "expect-open", log, "log", "info", "kept", "deinit", "expect-closed",
-                 log, "log", "info", "dropped", "log", "message", "dropped too"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"expect-open", log},
+                                    {"log", "info", "kept"},
+                                    {"deinit"},
+                                    {"expect-closed", log},
+                                    {"log", "info", "dropped"},
+                                    {"log", "message", "dropped too"}})));
     EXPECT_EQ(messagesIn(log), Messages{"[INFO] kept"});
 }
 
 TEST(Lifecycle, OpeningTheSameFileTwiceWritesEveryRecordTwiceUntilClosed) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost(
-        {"init", log, "init", log, "log", "info", "twice", "deinit", "expect-closed", log})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"init", log},
+                                    {"log", "info", "twice"},
+                                    {"deinit"},
+                                    {"expect-closed", log}})));
     EXPECT_EQ(messagesIn(log), (Messages{"[INFO] twice", "[INFO] twice"}));
 }
 
@@ -35,8 +42,12 @@ TEST(Lifecycle, OpeningASecondFileKeepsTheFirstOpenAndWritesToBoth) {
     TempDir dir;
     const std::string first = dir.path("a.html");
     const std::string second = dir.path("b.html");
-    ASSERT_TRUE(ranCleanly(runHost({"init", first, "init", second, "log", "warn", "both", "deinit",
-                                    "expect-closed", first, "expect-closed", second})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", first},
+                                    {"init", second},
+                                    {"log", "warn", "both"},
+                                    {"deinit"},
+                                    {"expect-closed", first},
+                                    {"expect-closed", second}})));
     EXPECT_EQ(messagesIn(first), Messages{"[WARN] both"});
     EXPECT_EQ(messagesIn(second), Messages{"[WARN] both"});
 }
@@ -44,8 +55,12 @@ TEST(Lifecycle, OpeningASecondFileKeepsTheFirstOpenAndWritesToBoth) {
 TEST(Lifecycle, ReopeningAfterDeInitLogFileAppendsOnceAfterWhatTheFileHolds) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "info", "first", "deinit", "init", log,
-                                    "log", "info", "second", "deinit"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"log", "info", "first"},
+                                    {"deinit"},
+                                    {"init", log},
+                                    {"log", "info", "second"},
+                                    {"deinit"}})));
     EXPECT_EQ(messagesIn(log), (Messages{"[INFO] first", "[INFO] second"}));
 }
 
@@ -53,9 +68,14 @@ TEST(Lifecycle, CallsOutsideTheOrderReturnNormallyAndWriteNothing) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     // Messages and DeInitLogFile before any InitLogFile, and DeInitLogFile twice.
-    ASSERT_TRUE(
-        ranCleanly(runHost({"log", "info", "early", "log", "message", "early", "deinit", "init",
-                            log, "deinit", "deinit", "log", "error", "late", "deinit"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"log", "info", "early"},
+                                    {"log", "message", "early"},
+                                    {"deinit"},
+                                    {"init", log},
+                                    {"deinit"},
+                                    {"deinit"},
+                                    {"log", "error", "late"},
+                                    {"deinit"}})));
     EXPECT_EQ(readFile(log), "");
 }
 
@@ -71,7 +91,7 @@ TEST(Lifecycle, PathsOfEveryLengthAreOpenedWhole) {
         }
         log += std::string(length - log.size(), 'f');
         ASSERT_EQ(log.size(), length);
-        ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "info", "long", "deinit"})));
+        ASSERT_TRUE(ranCleanly(runHost({{"init", log}, {"log", "info", "long"}, {"deinit"}})));
         EXPECT_EQ(messagesIn(log), Messages{"[INFO] long"});
     }
 }

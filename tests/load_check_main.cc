@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     const auto started = std::chrono::steady_clock::now();
-    const HostRun run =
-        runHost({"init", log, "load", std::to_string(kThreads), std::to_string(records), "deinit"},
-                {.timeoutSeconds = 24 * 3600});
+    const HostRun run = runHost(
+        {{"init", log}, {"load", std::to_string(kThreads), std::to_string(records)}, {"deinit"}},
+        {.timeoutSeconds = 24 * 3600});
     const auto logged = std::chrono::steady_clock::now();
     if (run.exitCode != 0 || !run.errors.empty()) {
         std::printf("the host failed: exit code %d, signal %d\n%s%s", run.exitCode, run.termSignal,

@@ -17,8 +17,9 @@ TEST(Load, SixteenThreadsOfRandomMessagesReadBackExactlyAsSent) {
     constexpr long kRecords = 1000;
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost(
-        {"init", log, "load", std::to_string(kThreads), std::to_string(kRecords), "deinit"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"load", std::to_string(kThreads), std::to_string(kRecords)},
+                                    {"deinit"}})));
     const LoadCheck check = checkLoadLog(log, kThreads, kRecords);
     EXPECT_EQ(check.failure, "");
     EXPECT_EQ(check.records, kThreads * kRecords);

@@ -19,12 +19,15 @@ TEST(Log4cppSharing, HostAppendersSurviveDeInitLogFileAndNeverSeeOurRecords) {
     const std::string log = dir.path("log.html");
     const std::string hostRoot = dir.path("host-root.txt");
     const std::string hostOwn = dir.path("host-own.txt");
-    ASSERT_TRUE(
-        ranCleanly(runHost({"host-appender", "",     hostRoot, "host-appender", "app", hostOwn,
-                            "host-log",      "app",  "before", "init",          log,   "log",
-                            "info",          "ours", "deinit", "host-log",      "app", "after",
-                            "host-log",      "",     "root"},
-                           kLog4cppHost)));
+    ASSERT_TRUE(ranCleanly(runHost({{"host-appender", "", hostRoot},
+                                    {"host-appender", "app", hostOwn},
+                                    {"host-log", "app", "before"},
+                                    {"init", log},
+                                    {"log", "info", "ours"},
+                                    {"deinit"},
+                                    {"host-log", "app", "after"},
+                                    {"host-log", "", "root"}},
+                                   kLog4cppHost)));
     EXPECT_EQ(splitRecords(readFile(log)).size(), 1u);
     EXPECT_EQ(readFile(hostOwn), "before\nafter\n");
     // The host's category is additive, so its root appender sees the host's records too.
@@ -35,26 +38,14 @@ TEST(Log4cppSharing, EveryLevelReachesOurFileWhateverTheHostsRootPriority) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     const std::string hostRoot = dir.path("host-root.txt");
-    ASSERT_TRUE(ranCleanly(runHost({"host-root-priority",
-                                    "0",
-                                    "host-appender",
-                                    "",
-                                    hostRoot,
-                                    "init",
-                                    log,
-                                    "log",
-                                    "message",
-                                    "m",
-                                    "log",
-                                    "info",
-                                    "i",
-                                    "log",
-                                    "warn",
-                                    "w",
-                                    "log",
-                                    "error",
-                                    "e",
-                                    "deinit"},
+    ASSERT_TRUE(ranCleanly(runHost({{"host-root-priority", "0"},
+                                    {"host-appender", "", hostRoot},
+                                    {"init", log},
+                                    {"log", "message", "m"},
+                                    {"log", "info", "i"},
+                                    {"log", "warn", "w"},
+                                    {"log", "error", "e"},
+                                    {"deinit"}},
                                    kLog4cppHost)));
     EXPECT_EQ(splitRecords(readFile(log)).size(), 4u);
     EXPECT_EQ(readFile(hostRoot), "");

@@ -25,11 +25,9 @@ TEST(MessageText, FormattedMessagesAreCutSoThatTheTextHoldsAtMost2047Characters)
     };
     TempDir dir;
     const std::string log = dir.path("log.html");
-    std::vector<std::string> commands = {"init", log};
-    for (const Case& c : cases) {
-        commands.insert(commands.end(), {"log-s", c.level, "%s", run(c.formattedLength)});
-    }
-    ASSERT_TRUE(ranCleanly(runHost(commands)));
+    Scenario steps = {{"init", log}};
+    for (const Case& c : cases) steps.push_back({"log-s", c.level, "%s", run(c.formattedLength)});
+    ASSERT_TRUE(ranCleanly(runHost(steps)));
 
     const std::vector<Record> records = splitRecords(readFile(log));
     ASSERT_EQ(records.size(), cases.size());
@@ -43,8 +41,12 @@ TEST(MessageText, FormattedMessagesAreCutSoThatTheTextHoldsAtMost2047Characters)
 TEST(MessageText, EachLevelWritesOneRecordWithItsOwnTagInCallOrder) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "message", "m", "log", "info", "i", "log",
-                                    "warn", "w", "log", "error", "e", "log", "message", "m2"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"log", "message", "m"},
+                                    {"log", "info", "i"},
+                                    {"log", "warn", "w"},
+                                    {"log", "error", "e"},
+                                    {"log", "message", "m2"}})));
     EXPECT_EQ(messagesIn(log),
               (std::vector<std::string>{"m", "[INFO] i", "[WARN] w", "[ERR!] e", "m2"}));
 }

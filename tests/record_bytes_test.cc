@@ -20,8 +20,9 @@ TEST(RecordBytes, InfoRecordIsTagDateSeparatorMessageAndCrLf) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     const std::time_t before = wallClockSeconds();
-    const HostRun run = runHost({"init", log, "log-s", "info", "started %s jobs", "3", "deinit"},
-                                {.environment = {"TZ=UTC"}});
+    const HostRun run =
+        runHost({{"init", log}, {"log-s", "info", "started %s jobs", "3"}, {"deinit"}},
+                {.environment = {"TZ=UTC"}});
     const std::time_t after = wallClockSeconds();
     ASSERT_TRUE(ranCleanly(run));
 
@@ -36,7 +37,7 @@ TEST(RecordBytes, InfoRecordIsTagDateSeparatorMessageAndCrLf) {
 TEST(RecordBytes, MessageBytesReachTheFileUnchanged) {
     struct Case {
         const char* what;
-        std::vector<std::string> call;
+        Step call;
         std::string message;
     };
     const std::vector<Case> cases = {
@@ -61,9 +62,9 @@ TEST(RecordBytes, MessageBytesReachTheFileUnchanged) {
     };
     TempDir dir;
     const std::string log = dir.path("log.html");
-    std::vector<std::string> commands = {"init", log};
-    for (const Case& c : cases) commands.insert(commands.end(), c.call.begin(), c.call.end());
-    ASSERT_TRUE(ranCleanly(runHost(commands)));
+    Scenario steps = {{"init", log}};
+    for (const Case& c : cases) steps.push_back(c.call);
+    ASSERT_TRUE(ranCleanly(runHost(steps)));
 
     const std::string content = readFile(log);
     const std::vector<Record> records = splitRecords(content);
@@ -83,7 +84,7 @@ TEST(RecordBytes, DateAndTimeAreLocalToTheHostsTimeZone) {
         TempDir dir;
         const std::string log = dir.path("log.html");
         const std::time_t before = wallClockSeconds();
-        ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "info", "tick"},
+        ASSERT_TRUE(ranCleanly(runHost({{"init", log}, {"log", "info", "tick"}},
                                        {.environment = {std::string("TZ=") + tz}})));
         const std::time_t after = wallClockSeconds();
         const std::vector<Record> records = splitRecords(readFile(log));
@@ -100,7 +101,7 @@ TEST(RecordBytes, TextAlreadyInTheFileStaysAndTheFirstRecordFollowsItsLastByte) 
         std::fputs("<html>earlier text", file);
         std::fclose(file);
     }
-    ASSERT_TRUE(ranCleanly(runHost({"init", log, "log", "message", "next", "deinit"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log}, {"log", "message", "next"}, {"deinit"}})));
     const std::string content = readFile(log);
     ASSERT_EQ(content.rfind("<html>earlier text", 0), 0u);
     const std::vector<Record> records = splitRecords(content.substr(18));
@@ -112,7 +113,7 @@ TEST(RecordBytes, AMissingFileIsCreatedWithMode0644AndLeftEmptyWhenNothingIsLogg
     TempDir dir;
     const std::string log = dir.path("log.html");
     const mode_t umaskNow = umask(022);
-    ASSERT_TRUE(ranCleanly(runHost({"init", log, "deinit"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log}, {"deinit"}})));
     umask(umaskNow);
     struct stat status {};
     ASSERT_EQ(stat(log.c_str(), &status), 0);
@@ -125,9 +126,14 @@ TEST(RecordBytes, APathInAMissingFolderCreatesNothingAndLoggingGoesOn) {
     const std::string missing = dir.path("missing/log.html");
     const std::string log = dir.path("log.html");
     // The calls go on as usual, and a later InitLogFile on a good path logs again.
-    ASSERT_TRUE(ranCleanly(
-        runHost({"init", missing, "expect-closed", missing, "log", "info", "lost", "log", "error",
-                 "lost too", "deinit", "init", log, "log", "info", "kept", "deinit"})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", missing},
+                                    {"expect-closed", missing},
+                                    {"log", "info", "lost"},
+                                    {"log", "error", "lost too"},
+                                    {"deinit"},
+                                    {"init", log},
+                                    {"log", "info", "kept"},
+                                    {"deinit"}})));
     EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
     EXPECT_EQ(std::vector<std::string>(1, "[INFO] kept"), messagesIn(log));
 }
@@ -140,10 +146,11 @@ TEST(RecordBytes, TwoProcessesAppendingToOneLogLeaveEveryRecordWhole) {
     const std::string body(1500, 'b');
     std::vector<pid_t> hosts;
     for (const char* name : {"a", "b"}) {
-        hosts.push_back(startProgram({DARIDAV_SCENARIO_HOST, "init", log, "log-numbered", "info",
-                                      "3000", std::string(name) + body, "deinit"},
-                                     {}, dir.path(std::string(name) + ".out"),
-                                     dir.path(std::string(name) + ".err")));
+        hosts.push_back(startProgram(
+            hostCommandLine({{"init", log},
+                             {"log-numbered", "info", "3000", std::string(name) + body},
+                             {"deinit"}}),
+            {}, dir.path(std::string(name) + ".out"), dir.path(std::string(name) + ".err")));
     }
     for (const pid_t host : hosts) {
         HostRun run;
@@ -165,7 +172,8 @@ TEST(RecordBytes, TwoProcessesAppendingToOneLogLeaveEveryRecordWhole) {
 TEST(RecordBytes, ARecordIsOnDiskWhenTheHostIsKilledRightAfterLogging) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    const HostRun run = runHost({"init", log, "log", "info", "one", "log", "warn", "two", "kill"});
+    const HostRun run =
+        runHost({{"init", log}, {"log", "info", "one"}, {"log", "warn", "two"}, {"kill"}});
     ASSERT_EQ(run.termSignal, SIGKILL);
     const std::vector<Record> records = splitRecords(readFile(log));
     ASSERT_EQ(records.size(), 2u);

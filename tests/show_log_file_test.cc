@@ -72,8 +72,14 @@ TEST(ShowLogFile, HandsTheOpenerTheStoredPathAsItsOnlyArgument) {
     TempDir dir;
     const std::string first = dir.path("a.html");
     const std::string second = dir.path("b.html");
-    const HostRun run = runHost({"show", "init", first, "show", "init", second, "show", "deinit",
-                                 "show", "expect-no-zombies"},
+    const HostRun run = runHost({{"show"},
+                                 {"init", first},
+                                 {"show"},
+                                 {"init", second},
+                                 {"show"},
+                                 {"deinit"},
+                                 {"show"},
+                                 {"expect-no-zombies"}},
                                 opener.options());
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=42\nshow=42\nshow=42\nshow=42\n");
@@ -85,8 +91,9 @@ TEST(ShowLogFile, AShellCharacterInThePathIsNeverInterpreted) {
     TempDir dir;
     const std::string log =
         dir.path("it's a $(touch pwned) `touch pwned`; touch pwned & \"q\".html");
-    const HostRun run = runHost({"init", log, "show"}, {.environment = opener.options().environment,
-                                                        .workingDirectory = dir.root()});
+    const HostRun run =
+        runHost({{"init", log}, {"show"}},
+                {.environment = opener.options().environment, .workingDirectory = dir.root()});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(opener.invocations(), std::vector<Invocation>{{log}});
     EXPECT_FALSE(std::filesystem::exists(dir.path("pwned")));
@@ -96,7 +103,7 @@ TEST(ShowLogFile, APathThatLooksLikeAnOptionIsHandedOverAsAPath) {
     StandInOpener opener;
     TempDir dir;
     const HostRun run =
-        runHost({"init", "--help.html", "show", "init", "-", "show"},
+        runHost({{"init", "--help.html"}, {"show"}, {"init", "-"}, {"show"}},
                 {.environment = opener.options().environment, .workingDirectory = dir.root()});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=42\nshow=42\n");
@@ -109,13 +116,14 @@ TEST(ShowLogFile, WorksTheSameWhereClone3IsRefused) {
     const std::string log = dir.path("log.html");
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "clone3 refused" : "clone3 allowed");
-        std::vector<std::string> commands;
-        if (refused) commands.push_back("refuse-clone3");
-        const std::vector<std::string> rest = {
-            "count-signal",     "CHLD", "init", log, "show", "expect-signal-count", "CHLD", "0",
-            "expect-no-zombies"};
-        commands.insert(commands.end(), rest.begin(), rest.end());
-        const HostRun run = runHost(commands, opener.options());
+        Scenario steps;
+        if (refused) steps.push_back({"refuse-clone3"});
+        steps.insert(steps.end(), {{"count-signal", "CHLD"},
+                                   {"init", log},
+                                   {"show"},
+                                   {"expect-signal-count", "CHLD", "0"},
+                                   {"expect-no-zombies"}});
+        const HostRun run = runHost(steps, opener.options());
         ASSERT_TRUE(ranCleanly(run));
         EXPECT_EQ(run.output, "show=42\n");
     }
@@ -140,7 +148,7 @@ TEST(ShowLogFile, TheResultFollowsTheShellsCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const HostRun run =
-            runHost({"init", dir.path("log.html"), "show"}, opener.options(c.openerExit));
+            runHost({{"init", dir.path("log.html")}, {"show"}}, opener.options(c.openerExit));
         ASSERT_TRUE(ranCleanly(run));
         EXPECT_EQ(run.output, c.result);
     }
@@ -149,7 +157,7 @@ TEST(ShowLogFile, TheResultFollowsTheShellsCodes) {
 TEST(ShowLogFile, WithoutAnOpenerOnPathItReportsNoAssociation) {
     TempDir dir;
     std::filesystem::create_directory(dir.path("empty"));
-    const HostRun run = runHost({"init", dir.path("log.html"), "show"},
+    const HostRun run = runHost({{"init", dir.path("log.html")}, {"show"}},
                                 {.environment = {"PATH=" + dir.path("empty")}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=31\n");
@@ -165,7 +173,7 @@ TEST(ShowLogFile, APathTooLongToStoreIsNeverHandedOver) {
         StandInOpener opener;
         const std::string log = folder + "/" + std::string(length - folder.size() - 1, 'f');
         ASSERT_EQ(log.size(), length);
-        const HostRun run = runHost({"init", log, "show"}, opener.options());
+        const HostRun run = runHost({{"init", log}, {"show"}}, opener.options());
         ASSERT_TRUE(ranCleanly(run));
         if (length < 260) {
             EXPECT_EQ(run.output, "show=42\n");
@@ -181,8 +189,11 @@ TEST(ShowLogFile, AnOpenerThatKeepsRunningIsLeftToRunAndLeavesNoZombie) {
     StandInOpener opener;
     TempDir dir;
     // It outlives the call's wait, then ends while the host still runs.
-    const HostRun run = runHost({"init", dir.path("log.html"), "show", "expect-no-zombies", "sleep",
-                                 "1500", "expect-no-zombies"},
+    const HostRun run = runHost({{"init", dir.path("log.html")},
+                                 {"show"},
+                                 {"expect-no-zombies"},
+                                 {"sleep", "1500"},
+                                 {"expect-no-zombies"}},
                                 opener.options("4", "3"));
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=42\n");
@@ -192,7 +203,8 @@ TEST(ShowLogFile, AnOpenerThatKeepsRunningIsLeftToRunAndLeavesNoZombie) {
 TEST(ShowLogFile, TheCallReturnsWhileALongRunningOpenerGoesOn) {
     StandInOpener opener;
     TempDir dir;
-    const HostRun run = runHost({"init", dir.path("log.html"), "show"}, opener.options("0", "60"));
+    const HostRun run =
+        runHost({{"init", dir.path("log.html")}, {"show"}}, opener.options("0", "60"));
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=42\n");
     const pid_t openerPid = opener.lastPid();
@@ -206,13 +218,14 @@ TEST(ShowLogFile, TheHostsOwnChildrenAndSignalHandlingStayItsOwn) {
     const std::string log = dir.path("log.html");
     for (const char* sigchld : {"ignore-sigchld", "reap-in-sigchld-handler"}) {
         SCOPED_TRACE(sigchld);
-        const HostRun run =
-            runHost({"init", log, sigchld, "show", "expect-no-zombies"}, opener.options("2"));
+        const HostRun run = runHost({{"init", log}, {sigchld}, {"show"}, {"expect-no-zombies"}},
+                                    opener.options("2"));
         ASSERT_TRUE(ranCleanly(run));
         EXPECT_EQ(run.output, "show=2\n");
     }
-    const HostRun run = runHost(
-        {"init", log, "start-own-child", "show", "expect-own-child-unreaped"}, opener.options("0"));
+    const HostRun run =
+        runHost({{"init", log}, {"start-own-child"}, {"show"}, {"expect-own-child-unreaped"}},
+                opener.options("0"));
     ASSERT_TRUE(ranCleanly(run));
 }
 
@@ -220,8 +233,9 @@ TEST(ShowLogFile, IsSafeWhileOtherThreadsLog) {
     StandInOpener opener;
     TempDir dir;
     const std::string log = dir.path("log.html");
-    const HostRun run = runHost({"init", log, "show-while-logging", "deinit", "expect-no-zombies"},
-                                opener.options());
+    const HostRun run =
+        runHost({{"init", log}, {"show-while-logging"}, {"deinit"}, {"expect-no-zombies"}},
+                opener.options());
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=42\n");
     // Four threads of 200 records each, all whole, each thread's in its order.
@@ -249,14 +263,14 @@ TEST(ShowLogFile, TheRealXdgOpenReportsItsOutcome) {
     // the user's), and a home of its own without any associations.
     const std::vector<std::string> noDesktop = {"PATH=/usr/bin:/bin", "HOME=" + dir.root()};
     // What xdg-open itself makes of this file here decides the expected result.
-    const HostRun direct =
-        runHost({"-k", "1", "2", "/usr/bin/xdg-open", log},
-                {.program = "timeout", .environment = noDesktop, .onlyTheGivenEnvironment = true});
+    const HostRun direct = runProgram(
+        {"-k", "1", "2", "/usr/bin/xdg-open", log},
+        {.program = "timeout", .environment = noDesktop, .onlyTheGivenEnvironment = true});
     const std::string expected = direct.exitCode == 124 || direct.exitCode == 0 ? "show=42\n"
                                  : direct.exitCode == 3                         ? "show=31\n"
                                  : direct.exitCode <= 2                         ? "show=2\n"
                                                                                 : "show=29\n";
-    const HostRun run = runHost({"init", log, "show", "expect-no-zombies"},
+    const HostRun run = runHost({{"init", log}, {"show"}, {"expect-no-zombies"}},
                                 {.environment = noDesktop, .onlyTheGivenEnvironment = true});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, expected) << "xdg-open alone exited with " << direct.exitCode;

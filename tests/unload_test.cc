@@ -18,30 +18,29 @@ using Messages = std::vector<std::string>;
 struct UnloadScenario {
     const char* what;
     const char* host;
-    std::vector<std::string> commands;
+    Scenario steps;
 };
 
 // A host that uses log4cpp itself keeps log4cpp loaded after dlclose, and its log4cpp
 // hierarchy, made before the host's own exit handler, outlives that handler: there only our
 // own hook can have closed the log.
 std::vector<UnloadScenario> unloadScenarios(const std::string& log) {
-    const std::vector<std::string> logTwo = {"init", log,   "log",   "info",
-                                             "one",  "log", "error", "two"};
-    const auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
+    const Scenario logTwo = {{"init", log}, {"log", "info", "one"}, {"log", "error", "two"}};
+    const auto with = [&](Scenario before, const Scenario& after) {
         before.insert(before.end(), logTwo.begin(), logTwo.end());
         before.insert(before.end(), after.begin(), after.end());
         return before;
     };
-    const std::string closedAtExit = "expect-closed-at-exit";
+    const Step closedAtExit = {"expect-closed-at-exit", log};
     return {
         {"dlclose", DARIDAV_SCENARIO_HOST,
-         with({}, {"dlclose", "expect-unmapped", "expect-closed", log})},
+         with({}, {{"dlclose"}, {"expect-unmapped"}, {"expect-closed", log}})},
         {"dlclose, host keeps log4cpp", DARIDAV_SCENARIO_HOST_LOG4CPP,
-         with({}, {"dlclose", "expect-closed", log})},
-        {"return from main", DARIDAV_SCENARIO_HOST, with({closedAtExit, log}, {})},
-        {"exit", DARIDAV_SCENARIO_HOST, with({closedAtExit, log}, {"exit"})},
+         with({}, {{"dlclose"}, {"expect-closed", log}})},
+        {"return from main", DARIDAV_SCENARIO_HOST, with({closedAtExit}, {})},
+        {"exit", DARIDAV_SCENARIO_HOST, with({closedAtExit}, {{"exit"}})},
         {"exit, host uses log4cpp", DARIDAV_SCENARIO_HOST_LOG4CPP,
-         with({"host-root-priority", "600", closedAtExit, log}, {"exit"})},
+         with({{"host-root-priority", "600"}, closedAtExit}, {{"exit"}})},
     };
 }
 
@@ -51,7 +50,7 @@ TEST(Unload, DlcloseOrExitWithoutDeInitLogFileClosesTheLogWithEveryRecord) {
     for (const UnloadScenario& scenario : unloadScenarios(log)) {
         SCOPED_TRACE(scenario.what);
         std::filesystem::remove(log);
-        ASSERT_TRUE(ranCleanly(runHost(scenario.commands, {.program = scenario.host})));
+        ASSERT_TRUE(ranCleanly(runHost(scenario.steps, {.program = scenario.host})));
         EXPECT_EQ(messagesIn(log), (Messages{"[INFO] one", "[ERR!] two"}));
     }
 }
@@ -59,10 +58,10 @@ TEST(Unload, DlcloseOrExitWithoutDeInitLogFileClosesTheLogWithEveryRecord) {
 TEST(Unload, UnloadingAfterDeInitLogFileOrWithoutALogIsHarmless) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    EXPECT_TRUE(ranCleanly(runHost({"dlclose", "expect-unmapped"})));
-    EXPECT_TRUE(ranCleanly(runHost({"log", "info", "no log", "dlclose"})));
-    EXPECT_TRUE(ranCleanly(runHost({"init", log, "deinit", "dlclose", "expect-unmapped"})));
-    EXPECT_TRUE(ranCleanly(runHost({"init", log, "deinit", "exit"})));
+    EXPECT_TRUE(ranCleanly(runHost({{"dlclose"}, {"expect-unmapped"}})));
+    EXPECT_TRUE(ranCleanly(runHost({{"log", "info", "no log"}, {"dlclose"}})));
+    EXPECT_TRUE(ranCleanly(runHost({{"init", log}, {"deinit"}, {"dlclose"}, {"expect-unmapped"}})));
+    EXPECT_TRUE(ranCleanly(runHost({{"init", log}, {"deinit"}, {"exit"}})));
     EXPECT_EQ(readFile(log), "");
 }
 
@@ -70,9 +69,15 @@ TEST(Unload, AReloadedLibraryStartsAfresh) {
     TempDir dir;
     const std::string first = dir.path("a.html");
     const std::string second = dir.path("b.html");
-    ASSERT_TRUE(ranCleanly(
-        runHost({"init", first, "log", "info", "a", "dlclose", "dlopen", "log", "info", "nowhere",
-                 "init", second, "log", "info", "b", "dlclose", "expect-closed", second})));
+    ASSERT_TRUE(ranCleanly(runHost({{"init", first},
+                                    {"log", "info", "a"},
+                                    {"dlclose"},
+                                    {"dlopen"},
+                                    {"log", "info", "nowhere"},
+                                    {"init", second},
+                                    {"log", "info", "b"},
+                                    {"dlclose"},
+                                    {"expect-closed", second}})));
     EXPECT_EQ(messagesIn(first), Messages{"[INFO] a"});
     EXPECT_EQ(messagesIn(second), Messages{"[INFO] b"});
 }
@@ -87,8 +92,8 @@ TEST(Unload, ValgrindFindsNoMemoryErrorWhenUnloadingOrExiting) {
         SCOPED_TRACE(scenario.what);
         std::filesystem::remove(log);
         const HostRun run = runHost(
-            scenario.commands, {.program = scenario.host,
-                                .prefix = {"valgrind", "-q", "--error-exitcode=9", "--log-fd=1"}});
+            scenario.steps, {.program = scenario.host,
+                             .prefix = {"valgrind", "-q", "--error-exitcode=9", "--log-fd=1"}});
         EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
         EXPECT_EQ(messagesIn(log), (Messages{"[INFO] one", "[ERR!] two"}));
     }

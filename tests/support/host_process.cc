@@ -93,11 +93,23 @@ void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds) {
            << "\nstderr: " << run.errors;
 }
 
-HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options) {
+std::vector<std::string> hostCommandLine(const Scenario& scenario) {
+    std::vector<std::string> argv = {DARIDAV_SCENARIO_HOST};
+    for (const Step& step : scenario) argv.insert(argv.end(), step.begin(), step.end());
+    return argv;
+}
+
+HostRun runHost(const Scenario& scenario, const HostOptions& options) {
+    std::vector<std::string> words = hostCommandLine(scenario);
+    words.erase(words.begin());
+    return runProgram(words, options);
+}
+
+HostRun runProgram(const std::vector<std::string>& arguments, const HostOptions& options) {
     TempDir streams;
     std::vector<std::string> argv = options.prefix;
     argv.push_back(options.program);
-    argv.insert(argv.end(), commands.begin(), commands.end());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     HostRun run;
     const pid_t pid =
         startProgram(argv, options.environment, streams.path("stdout"), streams.path("stderr"),

@@ -27,7 +27,19 @@ struct HostOptions {
     int timeoutSeconds = 30;                 // then it is killed, and the run says so
 };
 
-HostRun runHost(const std::vector<std::string>& commands, const HostOptions& options = {});
+// One command of the scenario host and its arguments, such as {"log", "info", "started"}.
+using Step = std::vector<std::string>;
+// What a host does, step by step, in a process of its own.
+using Scenario = std::vector<Step>;
+
+// Runs options.program (the scenario host unless said otherwise) with the scenario.
+HostRun runHost(const Scenario& scenario, const HostOptions& options = {});
+
+// Runs options.program with these arguments, as they are.
+HostRun runProgram(const std::vector<std::string>& arguments, const HostOptions& options);
+
+// The scenario host's command line for a scenario, for startProgram.
+std::vector<std::string> hostCommandLine(const Scenario& scenario);
 
 // Starts a program and returns its pid without waiting; its output goes to the given files.
 // The environment's variables replace the test's own of the same name, or with
