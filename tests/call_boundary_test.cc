@@ -9,18 +9,18 @@
 
 #include "support/host_process.h"
 #include "support/records.h"
-#include "support/temp_dir.h"
+#include "support/temporary_log.h"
 
 namespace daridav::test {
 namespace {
+
+using CallBoundary = TemporaryLog;
 
 using Messages = std::vector<std::string>;
 
 const char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
 
-TEST(CallBoundary, EveryCallLeavesErrnoAsItFoundIt) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(CallBoundary, EveryCallLeavesErrnoAsItFoundIt) {
     // Nobody listens on the debug channel (its connect fails), the disk is full (/dev/full),
     // the folder is missing, and the opener is not on PATH: each would leave an errno.
     const HostRun run = runHost({{"check-errno"},
@@ -42,9 +42,7 @@ TEST(CallBoundary, EveryCallLeavesErrnoAsItFoundIt) {
     EXPECT_EQ(messagesIn(log), Messages{"written"});
 }
 
-TEST(CallBoundary, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(CallBoundary, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
     // The opener's answer for an empty path (xdg-open's "bad argument") is that for no path.
     std::filesystem::create_directory(dir.path("bin"));
     {
@@ -69,9 +67,7 @@ TEST(CallBoundary, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
     EXPECT_EQ(messagesIn(log), Messages{"[INFO] after null"});
 }
 
-TEST(CallBoundary, ANullFormatLogsTheTagAlone) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(CallBoundary, ANullFormatLogsTheTagAlone) {
     ASSERT_TRUE(ranCleanly(runHost({{"init", log},
                                     {"log-null", "message"},
                                     {"log-null", "info"},
@@ -81,9 +77,7 @@ TEST(CallBoundary, ANullFormatLogsTheTagAlone) {
     EXPECT_EQ(messagesIn(log), (Messages{"", "[INFO] ", "[WARN] ", "[ERR!] "}));
 }
 
-TEST(CallBoundary, RunningOutOfMemoryAnywhereInACallLosesAtMostThatRecord) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(CallBoundary, RunningOutOfMemoryAnywhereInACallLosesAtMostThatRecord) {
     // Each allocation that a call makes fails once, in a call of its own; the next call
     // after each sweep must still work.
     const std::string message(100, 'm');

@@ -9,10 +9,12 @@
 
 #include "support/host_process.h"
 #include "support/records.h"
-#include "support/temp_dir.h"
+#include "support/temporary_log.h"
 
 namespace daridav::test {
 namespace {
+
+using ExitAndFork = TemporaryLog;
 
 // Each record is one of the logging threads', whole: nothing cut, nothing glued.
 void expectOnlyWholeThreadRecords(const std::string& log) {
@@ -27,7 +29,7 @@ void expectOnlyWholeThreadRecords(const std::string& log) {
     }
 }
 
-TEST(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
+TEST_F(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
     struct Ending {
         const char* what;
         Scenario steps;
@@ -37,8 +39,6 @@ TEST(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
         {"exit from another thread", {{"exit-from-thread"}}},
         {"return from main", {}},
     };
-    TempDir dir;
-    const std::string log = dir.path("log.html");
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.what);
         // Most runs crashed while the fault was there; a few runs each make that plain.
@@ -60,9 +60,7 @@ constexpr int kForks = 4;
 constexpr int kForks = 40;
 #endif
 
-TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
     for (const char* child : {"child-logs", "child-quiet"}) {
         SCOPED_TRACE(child);
         std::filesystem::remove(log);
@@ -92,9 +90,7 @@ TEST(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
     }
 }
 
-TEST(ExitAndFork, CancellingALoggingThreadLeavesTheHostAndTheLogSound) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(ExitAndFork, CancellingALoggingThreadLeavesTheHostAndTheLogSound) {
     ASSERT_TRUE(ranCleanly(
         runHost({{"init", log}, {"cancel-logging-thread"}, {"log", "info", "after"}, {"deinit"}},
                 {.timeoutSeconds = 20})));

@@ -7,16 +7,16 @@
 
 #include "support/host_process.h"
 #include "support/records.h"
-#include "support/temp_dir.h"
+#include "support/temporary_log.h"
 
 namespace daridav::test {
 namespace {
 
+using Lifecycle = TemporaryLog;
+
 using Messages = std::vector<std::string>;
 
-TEST(Lifecycle, DeInitLogFileClosesTheFileAndLaterMessagesAreOnlyEchoed) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(Lifecycle, DeInitLogFileClosesTheFileAndLaterMessagesAreOnlyEchoed) {
     ASSERT_TRUE(ranCleanly(runHost({{"init", log},
                                     {"expect-open", log},
                                     {"log", "info", "kept"},
@@ -27,9 +27,7 @@ TEST(Lifecycle, DeInitLogFileClosesTheFileAndLaterMessagesAreOnlyEchoed) {
     EXPECT_EQ(messagesIn(log), Messages{"[INFO] kept"});
 }
 
-TEST(Lifecycle, OpeningTheSameFileTwiceWritesEveryRecordTwiceUntilClosed) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(Lifecycle, OpeningTheSameFileTwiceWritesEveryRecordTwiceUntilClosed) {
     ASSERT_TRUE(ranCleanly(runHost({{"init", log},
                                     {"init", log},
                                     {"log", "info", "twice"},
@@ -38,8 +36,7 @@ TEST(Lifecycle, OpeningTheSameFileTwiceWritesEveryRecordTwiceUntilClosed) {
     EXPECT_EQ(messagesIn(log), (Messages{"[INFO] twice", "[INFO] twice"}));
 }
 
-TEST(Lifecycle, OpeningASecondFileKeepsTheFirstOpenAndWritesToBoth) {
-    TempDir dir;
+TEST_F(Lifecycle, OpeningASecondFileKeepsTheFirstOpenAndWritesToBoth) {
     const std::string first = dir.path("a.html");
     const std::string second = dir.path("b.html");
     ASSERT_TRUE(ranCleanly(runHost({{"init", first},
@@ -52,9 +49,7 @@ TEST(Lifecycle, OpeningASecondFileKeepsTheFirstOpenAndWritesToBoth) {
     EXPECT_EQ(messagesIn(second), Messages{"[WARN] both"});
 }
 
-TEST(Lifecycle, ReopeningAfterDeInitLogFileAppendsOnceAfterWhatTheFileHolds) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(Lifecycle, ReopeningAfterDeInitLogFileAppendsOnceAfterWhatTheFileHolds) {
     ASSERT_TRUE(ranCleanly(runHost({{"init", log},
                                     {"log", "info", "first"},
                                     {"deinit"},
@@ -64,9 +59,7 @@ TEST(Lifecycle, ReopeningAfterDeInitLogFileAppendsOnceAfterWhatTheFileHolds) {
     EXPECT_EQ(messagesIn(log), (Messages{"[INFO] first", "[INFO] second"}));
 }
 
-TEST(Lifecycle, CallsOutsideTheOrderReturnNormallyAndWriteNothing) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(Lifecycle, CallsOutsideTheOrderReturnNormallyAndWriteNothing) {
     // Messages and DeInitLogFile before any InitLogFile, and DeInitLogFile twice.
     ASSERT_TRUE(ranCleanly(runHost({{"log", "info", "early"},
                                     {"log", "message", "early"},
@@ -79,20 +72,19 @@ TEST(Lifecycle, CallsOutsideTheOrderReturnNormallyAndWriteNothing) {
     EXPECT_EQ(readFile(log), "");
 }
 
-TEST(Lifecycle, PathsOfEveryLengthAreOpenedWhole) {
-    TempDir dir;
+TEST_F(Lifecycle, PathsOfEveryLengthAreOpenedWhole) {
     // The stored copy holds at most 259 characters; longer paths must still be used whole.
     for (const size_t length : {259u, 260u, 261u, 600u}) {
         SCOPED_TRACE(length);
-        std::string log = dir.root() + "/";
-        while (log.size() + 200 < length) {
-            log += std::string(150, 'd') + "/";
-            std::filesystem::create_directory(log);
+        std::string longLog = dir.root() + "/";
+        while (longLog.size() + 200 < length) {
+            longLog += std::string(150, 'd') + "/";
+            std::filesystem::create_directory(longLog);
         }
-        log += std::string(length - log.size(), 'f');
-        ASSERT_EQ(log.size(), length);
-        ASSERT_TRUE(ranCleanly(runHost({{"init", log}, {"log", "info", "long"}, {"deinit"}})));
-        EXPECT_EQ(messagesIn(log), Messages{"[INFO] long"});
+        longLog += std::string(length - longLog.size(), 'f');
+        ASSERT_EQ(longLog.size(), length);
+        ASSERT_TRUE(ranCleanly(runHost({{"init", longLog}, {"log", "info", "long"}, {"deinit"}})));
+        EXPECT_EQ(messagesIn(longLog), Messages{"[INFO] long"});
     }
 }
 

@@ -7,16 +7,16 @@
 
 #include "support/host_process.h"
 #include "support/records.h"
-#include "support/temp_dir.h"
+#include "support/temporary_log.h"
 
 namespace daridav::test {
 namespace {
 
+using Log4cppSharing = TemporaryLog;
+
 const HostOptions kLog4cppHost{.program = DARIDAV_SCENARIO_HOST_LOG4CPP};
 
-TEST(Log4cppSharing, HostAppendersSurviveDeInitLogFileAndNeverSeeOurRecords) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(Log4cppSharing, HostAppendersSurviveDeInitLogFileAndNeverSeeOurRecords) {
     const std::string hostRoot = dir.path("host-root.txt");
     const std::string hostOwn = dir.path("host-own.txt");
     ASSERT_TRUE(ranCleanly(runHost({{"host-appender", "", hostRoot},
@@ -34,9 +34,7 @@ TEST(Log4cppSharing, HostAppendersSurviveDeInitLogFileAndNeverSeeOurRecords) {
     EXPECT_EQ(readFile(hostRoot), "before\nafter\nroot\n");
 }
 
-TEST(Log4cppSharing, EveryLevelReachesOurFileWhateverTheHostsRootPriority) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(Log4cppSharing, EveryLevelReachesOurFileWhateverTheHostsRootPriority) {
     const std::string hostRoot = dir.path("host-root.txt");
     ASSERT_TRUE(ranCleanly(runHost({{"host-root-priority", "0"},
                                     {"host-appender", "", hostRoot},

@@ -6,12 +6,14 @@
 
 #include "support/host_process.h"
 #include "support/records.h"
-#include "support/temp_dir.h"
+#include "support/temporary_log.h"
 
 namespace daridav::test {
 namespace {
 
-TEST(MessageText, FormattedMessagesAreCutSoThatTheTextHoldsAtMost2047Characters) {
+using MessageText = TemporaryLog;
+
+TEST_F(MessageText, FormattedMessagesAreCutSoThatTheTextHoldsAtMost2047Characters) {
     struct Case {
         const char* level;
         size_t formattedLength;
@@ -23,8 +25,6 @@ TEST(MessageText, FormattedMessagesAreCutSoThatTheTextHoldsAtMost2047Characters)
         {"info", 5000, "[INFO] " + run(2040)},  {"message", 2047, run(2047)},
         {"message", 2048, run(2047)},           {"message", 9000, run(2047)},
     };
-    TempDir dir;
-    const std::string log = dir.path("log.html");
     Scenario steps = {{"init", log}};
     for (const Case& c : cases) steps.push_back({"log-s", c.level, "%s", run(c.formattedLength)});
     ASSERT_TRUE(ranCleanly(runHost(steps)));
@@ -38,9 +38,7 @@ TEST(MessageText, FormattedMessagesAreCutSoThatTheTextHoldsAtMost2047Characters)
     }
 }
 
-TEST(MessageText, EachLevelWritesOneRecordWithItsOwnTagInCallOrder) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(MessageText, EachLevelWritesOneRecordWithItsOwnTagInCallOrder) {
     ASSERT_TRUE(ranCleanly(runHost({{"init", log},
                                     {"log", "message", "m"},
                                     {"log", "info", "i"},

@@ -11,14 +11,14 @@
 
 #include "support/host_process.h"
 #include "support/records.h"
-#include "support/temp_dir.h"
+#include "support/temporary_log.h"
 
 namespace daridav::test {
 namespace {
 
-TEST(RecordBytes, InfoRecordIsTagDateSeparatorMessageAndCrLf) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+using RecordBytes = TemporaryLog;
+
+TEST_F(RecordBytes, InfoRecordIsTagDateSeparatorMessageAndCrLf) {
     const std::time_t before = wallClockSeconds();
     const HostRun run =
         runHost({{"init", log}, {"log-s", "info", "started %s jobs", "3"}, {"deinit"}},
@@ -34,7 +34,7 @@ TEST(RecordBytes, InfoRecordIsTagDateSeparatorMessageAndCrLf) {
     EXPECT_EQ(content.substr(116), " :<p>   [INFO] started 3 jobs\r\n");
 }
 
-TEST(RecordBytes, MessageBytesReachTheFileUnchanged) {
+TEST_F(RecordBytes, MessageBytesReachTheFileUnchanged) {
     struct Case {
         const char* what;
         Step call;
@@ -60,8 +60,6 @@ TEST(RecordBytes, MessageBytesReachTheFileUnchanged) {
          "[INFO] %s %d %n %%"},
         {"doubled percent sign in the format", {"log", "warn", "50%% done"}, "[WARN] 50% done"},
     };
-    TempDir dir;
-    const std::string log = dir.path("log.html");
     Scenario steps = {{"init", log}};
     for (const Case& c : cases) steps.push_back(c.call);
     ASSERT_TRUE(ranCleanly(runHost(steps)));
@@ -78,11 +76,10 @@ TEST(RecordBytes, MessageBytesReachTheFileUnchanged) {
     EXPECT_EQ(content.size(), expectedSize);
 }
 
-TEST(RecordBytes, DateAndTimeAreLocalToTheHostsTimeZone) {
+TEST_F(RecordBytes, DateAndTimeAreLocalToTheHostsTimeZone) {
     for (const char* tz : {"UTC", "<+14>-14", "America/New_York"}) {
         SCOPED_TRACE(tz);
-        TempDir dir;
-        const std::string log = dir.path("log.html");
+        std::filesystem::remove(log);
         const std::time_t before = wallClockSeconds();
         ASSERT_TRUE(ranCleanly(runHost({{"init", log}, {"log", "info", "tick"}},
                                        {.environment = {std::string("TZ=") + tz}})));
@@ -93,9 +90,7 @@ TEST(RecordBytes, DateAndTimeAreLocalToTheHostsTimeZone) {
     }
 }
 
-TEST(RecordBytes, TextAlreadyInTheFileStaysAndTheFirstRecordFollowsItsLastByte) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(RecordBytes, TextAlreadyInTheFileStaysAndTheFirstRecordFollowsItsLastByte) {
     {
         std::FILE* file = std::fopen(log.c_str(), "wb");
         std::fputs("<html>earlier text", file);
@@ -109,9 +104,7 @@ TEST(RecordBytes, TextAlreadyInTheFileStaysAndTheFirstRecordFollowsItsLastByte) 
     EXPECT_EQ(records[0].message, "next");
 }
 
-TEST(RecordBytes, AMissingFileIsCreatedWithMode0644AndLeftEmptyWhenNothingIsLogged) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(RecordBytes, AMissingFileIsCreatedWithMode0644AndLeftEmptyWhenNothingIsLogged) {
     const mode_t umaskNow = umask(022);
     ASSERT_TRUE(ranCleanly(runHost({{"init", log}, {"deinit"}})));
     umask(umaskNow);
@@ -121,10 +114,8 @@ TEST(RecordBytes, AMissingFileIsCreatedWithMode0644AndLeftEmptyWhenNothingIsLogg
     EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
-TEST(RecordBytes, APathInAMissingFolderCreatesNothingAndLoggingGoesOn) {
-    TempDir dir;
+TEST_F(RecordBytes, APathInAMissingFolderCreatesNothingAndLoggingGoesOn) {
     const std::string missing = dir.path("missing/log.html");
-    const std::string log = dir.path("log.html");
     // The calls go on as usual, and a later InitLogFile on a good path logs again.
     ASSERT_TRUE(ranCleanly(runHost({{"init", missing},
                                     {"expect-closed", missing},
@@ -138,9 +129,7 @@ TEST(RecordBytes, APathInAMissingFolderCreatesNothingAndLoggingGoesOn) {
     EXPECT_EQ(std::vector<std::string>(1, "[INFO] kept"), messagesIn(log));
 }
 
-TEST(RecordBytes, TwoProcessesAppendingToOneLogLeaveEveryRecordWhole) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(RecordBytes, TwoProcessesAppendingToOneLogLeaveEveryRecordWhole) {
     // Long records, many of them, from two hosts at once: a record written in more than one
     // write would be split by the other host's somewhere.
     const std::string body(1500, 'b');
@@ -169,9 +158,7 @@ TEST(RecordBytes, TwoProcessesAppendingToOneLogLeaveEveryRecordWhole) {
     EXPECT_EQ(nextOf, (std::map<char, int>{{'a', 3000}, {'b', 3000}}));
 }
 
-TEST(RecordBytes, ARecordIsOnDiskWhenTheHostIsKilledRightAfterLogging) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(RecordBytes, ARecordIsOnDiskWhenTheHostIsKilledRightAfterLogging) {
     const HostRun run =
         runHost({{"init", log}, {"log", "info", "one"}, {"log", "warn", "two"}, {"kill"}});
     ASSERT_EQ(run.termSignal, SIGKILL);

@@ -8,10 +8,12 @@
 
 #include "support/host_process.h"
 #include "support/records.h"
-#include "support/temp_dir.h"
+#include "support/temporary_log.h"
 
 namespace daridav::test {
 namespace {
+
+using Unload = TemporaryLog;
 
 using Messages = std::vector<std::string>;
 
@@ -44,9 +46,7 @@ std::vector<UnloadScenario> unloadScenarios(const std::string& log) {
     };
 }
 
-TEST(Unload, DlcloseOrExitWithoutDeInitLogFileClosesTheLogWithEveryRecord) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(Unload, DlcloseOrExitWithoutDeInitLogFileClosesTheLogWithEveryRecord) {
     for (const UnloadScenario& scenario : unloadScenarios(log)) {
         SCOPED_TRACE(scenario.what);
         std::filesystem::remove(log);
@@ -55,9 +55,7 @@ TEST(Unload, DlcloseOrExitWithoutDeInitLogFileClosesTheLogWithEveryRecord) {
     }
 }
 
-TEST(Unload, UnloadingAfterDeInitLogFileOrWithoutALogIsHarmless) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
+TEST_F(Unload, UnloadingAfterDeInitLogFileOrWithoutALogIsHarmless) {
     EXPECT_TRUE(ranCleanly(runHost({{"dlclose"}, {"expect-unmapped"}})));
     EXPECT_TRUE(ranCleanly(runHost({{"log", "info", "no log"}, {"dlclose"}})));
     EXPECT_TRUE(ranCleanly(runHost({{"init", log}, {"deinit"}, {"dlclose"}, {"expect-unmapped"}})));
@@ -65,8 +63,7 @@ TEST(Unload, UnloadingAfterDeInitLogFileOrWithoutALogIsHarmless) {
     EXPECT_EQ(readFile(log), "");
 }
 
-TEST(Unload, AReloadedLibraryStartsAfresh) {
-    TempDir dir;
+TEST_F(Unload, AReloadedLibraryStartsAfresh) {
     const std::string first = dir.path("a.html");
     const std::string second = dir.path("b.html");
     ASSERT_TRUE(ranCleanly(runHost({{"init", first},
@@ -84,10 +81,8 @@ TEST(Unload, AReloadedLibraryStartsAfresh) {
 
 // Under the sanitizers the scenarios above are checked for freed memory already.
 #if !defined(DARIDAV_UNDER_SANITIZER)
-TEST(Unload, ValgrindFindsNoMemoryErrorWhenUnloadingOrExiting) {
+TEST_F(Unload, ValgrindFindsNoMemoryErrorWhenUnloadingOrExiting) {
     if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
-    TempDir dir;
-    const std::string log = dir.path("log.html");
     for (const UnloadScenario& scenario : unloadScenarios(log)) {
         SCOPED_TRACE(scenario.what);
         std::filesystem::remove(log);
