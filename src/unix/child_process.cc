@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,12 @@
 #include <initializer_list>
 
 namespace daridav::platform {
+namespace {
+
+// The kernel's own sigset_t: one bit for each of its 64 signals.
+constexpr size_t kKernelSignalSetSize = 8;
+
+}  // namespace
 
 pid_t spawnWithoutExitSignal(int* pidfd) {
     clone_args args{};
@@ -30,41 +37,55 @@ pid_t spawnWithoutExitSignal(int* pidfd) {
 
 bool waitForChild(int pidfd, int timeoutMilliseconds, siginfo_t* info) {
     pollfd exited{pidfd, POLLIN, 0};
-    int ready;
+    timespec timeout{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1'000'000L};
+    long ready;
     do {
-        ready = ::poll(&exited, 1, timeoutMilliseconds);
+        ready = ::syscall(SYS_ppoll, &exited, 1, timeoutMilliseconds < 0 ? nullptr : &timeout,
+                          nullptr, kKernelSignalSetSize);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) {
         return false;
     }
-    int waited;
+    long waited;
     do {
-        waited = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), info,
-                          WEXITED | __WALL);
+        waited = ::syscall(SYS_waitid, P_PIDFD, pidfd, info, WEXITED | __WALL, nullptr);
     } while (waited < 0 && errno == EINTR);
     return waited == 0;
 }
 
 void restoreDefaultSignals() {
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        ::sigaction(signal, &defaultAction, nullptr);  // fails harmlessly for KILL and STOP
+    // All zero is the kernel's SIG_DFL with no flags and an empty mask, whatever the
+    // architecture's layout of its sigaction; four words cover the largest of them.
+    const unsigned long defaultAction[4] = {};
+    for (int signal = 1; signal <= 64; ++signal) {
+        // Fails harmlessly for KILL and STOP.
+        ::syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, kKernelSignalSetSize);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSignalSetSize);
 }
 
 void detachStandardStreams() {
-    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nothing < 0) {
-        // Without /dev/null the streams are closed instead: a program that writes to them
-        // then gets an error, and still nothing reaches the host's.
-        for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(stream);
-        return;
+    const long nothing = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (nothing < 0) {
+            // Without /dev/null the streams are closed instead: a program that writes to
+            // them then gets an error, and still nothing reaches the host's.
+            ::syscall(SYS_close, stream);
+        } else if (nothing != stream) {
+            ::syscall(SYS_dup3, nothing, stream, 0);
+        }
     }
-    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(nothing, stream);
+}
+
+void execInChild(const char* program, char* const argv[], char* const envp[], int failureCode) {
+    ::syscall(SYS_execve, program, argv, envp);
+    exitChild(failureCode);
+}
+
+void exitChild(int code) {
+    // Not exit() nor _exit(): no handler of the host's, nor of a sanitizer's, may run here.
+    for (;;) ::syscall(SYS_exit_group, code);
 }
 
 }  // namespace daridav::platform

@@ -65,21 +65,20 @@ std::string findOnPath(const char* program) {
     int openerPidfd = -1;
     const pid_t openerPid = spawnWithoutExitSignal(&openerPidfd);
     if (openerPid < 0) {
-        ::_exit(kIntermediateCouldNotSpawn);
+        exitChild(kIntermediateCouldNotSpawn);
     }
     if (openerPid == 0) {
         // Like the Windows shell's "open", the opener gets none of the host's streams: the
         // host's output may carry its data, and a browser that the opener starts would
         // write its chatter into the host's standard error for as long as it runs.
         detachStandardStreams();
-        ::execve(opener, argv, environ);
-        ::_exit(kOpenerCouldNotRun);
+        execInChild(opener, argv, environ, kOpenerCouldNotRun);
     }
     siginfo_t info{};
     if (!waitForChild(openerPidfd, kOpenerWaitMilliseconds, &info)) {
-        ::_exit(kOpenerSucceeded);  // still running: started, and left to run on its own
+        exitChild(kOpenerSucceeded);  // still running: started, and left to run on its own
     }
-    ::_exit(info.si_code == CLD_EXITED ? info.si_status : kOpenerKilled);
+    exitChild(info.si_code == CLD_EXITED ? info.si_status : kOpenerKilled);
 }
 
 intptr_t shellResultFor(const siginfo_t& intermediate) {
