@@ -1,18 +1,20 @@
-// The values ShowLogFile returns, those of the Windows shell's "open": above 32 on success,
-// a small error code otherwise.
+// The values ShowLogFile returns, named in the public header: those of the Windows shell's
+// "open", above 32 on success, a small error code otherwise.
 #pragma once
 
 #include <cstdint>
 
+#include "daridav.h"
+
 namespace daridav {
 
 enum ShellResult : intptr_t {
-    kShellFileNotFound = 2,    // SE_ERR_FNF
-    kShellPathNotFound = 3,    // SE_ERR_PNF
-    kShellOutOfMemory = 8,     // SE_ERR_OOM
-    kShellOpenerFailed = 29,   // SE_ERR_DDEFAIL: the program that was to open it failed
-    kShellNoAssociation = 31,  // SE_ERR_NOASSOC
-    kShellOpened = 42,         // any value above 32 means success; this is the one the shell uses
+    kShellFileNotFound = DARIDAV_SHOW_FILE_NOT_FOUND,    // SE_ERR_FNF
+    kShellPathNotFound = DARIDAV_SHOW_PATH_NOT_FOUND,    // SE_ERR_PNF
+    kShellOutOfMemory = DARIDAV_SHOW_OUT_OF_MEMORY,      // SE_ERR_OOM
+    kShellOpenerFailed = DARIDAV_SHOW_OPENER_FAILED,     // SE_ERR_DDEFAIL
+    kShellNoAssociation = DARIDAV_SHOW_NO_ASSOCIATION,   // SE_ERR_NOASSOC
+    kShellOpened = DARIDAV_SHOW_OPENED,                  // what the shell returns on success
 };
 
 }  // namespace daridav

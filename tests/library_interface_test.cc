@@ -14,19 +14,40 @@
 namespace daridav::test {
 namespace {
 
-TEST(LibraryInterface, ExportsExactlyTheSevenFunctions) {
-    std::FILE* symbols = popen("nm -D --defined-only " DARIDAV_LIBRARY_FILE, "r");
-    ASSERT_NE(symbols, nullptr);
+const std::vector<std::string> kSevenFunctions = {"InitLogFile", "LogMessage",  "LogInfo",
+                                                   "LogWarn",     "LogError",    "ShowLogFile",
+                                                   "DeInitLogFile"};
+
+// The lines a command prints.
+std::vector<std::string> linesOf(const std::string& command) {
+    std::vector<std::string> lines;
+    std::FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) return lines;
+    char line[1024];
+    while (std::fgets(line, sizeof line, output) != nullptr) lines.push_back(line);
+    EXPECT_EQ(pclose(output), 0) << command;
+    return lines;
+}
+
+TEST(LibraryInterface, ExportsExactlyTheSevenFunctionsUnderItsVersionNode) {
     std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, symbols) != nullptr) {
+    for (const std::string& line : linesOf("nm -D --defined-only " DARIDAV_LIBRARY_FILE)) {
         char type = 0;
         char name[400];
-        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2) exported.insert(name);
+        if (std::sscanf(line.c_str(), "%*s %c %399s", &type, name) == 2) exported.insert(name);
     }
-    ASSERT_EQ(pclose(symbols), 0);
-    EXPECT_EQ(exported, (std::set<std::string>{"InitLogFile", "LogMessage", "LogInfo", "LogWarn",
-                                               "LogError", "ShowLogFile", "DeInitLogFile"}));
+    std::set<std::string> expected = {"DARIDAV_1"};
+    for (const std::string& function : kSevenFunctions) expected.insert(function + "@@DARIDAV_1");
+    EXPECT_EQ(exported, expected);
+}
+
+TEST(LibraryInterface, ItsOwnCallsOfTheSevenBindToItsOwnDefinitions) {
+    // A call that went through the PLT would need a relocation for the name.
+    for (const std::string& line : linesOf("readelf -rW " DARIDAV_LIBRARY_FILE)) {
+        for (const std::string& function : kSevenFunctions) {
+            EXPECT_EQ(line.find(" " + function), std::string::npos) << line;
+        }
+    }
 }
 
 TEST(LibraryInterface, TheDemoHostLinkedAgainstTheHeaderWritesItsRecords) {
