@@ -1,0 +1,63 @@
+// The examples a newcomer reads: each builds, runs, and leaves the records it promises.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temporary_log.h"
+
+namespace daridav::test {
+namespace {
+
+using Examples = TemporaryLog;
+using Messages = std::vector<std::string>;
+
+TEST_F(Examples, TheQuickStartHostLinkedWithTheLibrary) {
+    ASSERT_TRUE(ranCleanly(
+        runProgram({}, {.program = DARIDAV_QUICK_START, .workingDirectory = dir.root()})));
+    EXPECT_EQ(messagesIn(dir.path("quick-start.log.html")),
+              (Messages{"[INFO] started 3 jobs", "[WARN] disk at 91% of its quota",
+                        "[ERR!] could not reach <backup-host>"}));
+}
+
+TEST_F(Examples, TheHostThatBindsTheSevenFunctionsByNameAtRunTime) {
+    const HostRun run = runProgram({DARIDAV_LIBRARY_FILE, log}, {.program = DARIDAV_DLOPEN_HOST});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "wrote 4 records to " + log + "\n");
+    EXPECT_EQ(
+        messagesIn(log),
+        (Messages{"loaded " DARIDAV_LIBRARY_FILE " at run time", "[INFO] bound 7 functions by name",
+                  "[WARN] ShowLogFile is bound too, but this host has no desktop to show "
+                  "the log on",
+                  "[ERR!] nothing went wrong"}));
+}
+
+TEST_F(Examples, ThePythonHostLogsFromThreadsAndPassesTextsThroughPercentS) {
+#if defined(DARIDAV_UNDER_SANITIZER)
+    GTEST_SKIP() << "Python cannot load a library built with a sanitizer";
+#endif
+    const HostRun run =
+        runProgram({DARIDAV_PYTHON_HOST, DARIDAV_LIBRARY_FILE, log}, {.program = "python3"});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "wrote 14 records to " + log + "\n");
+    const Messages messages = messagesIn(log);
+    ASSERT_EQ(messages.size(), 14u);
+    EXPECT_EQ(messages.front(), "python host started, 4 workers");
+    EXPECT_EQ(messages.back(), "[WARN] a text with %s and %n in it stays as it is");
+    Messages workers(messages.begin() + 1, messages.end() - 1);
+    std::sort(workers.begin(), workers.end());
+    Messages expected;
+    for (int worker = 0; worker < 4; ++worker) {
+        for (int step = 1; step <= 3; ++step) {
+            expected.push_back("[INFO] worker " + std::to_string(worker) + ": step " +
+                               std::to_string(step) + " of 3, 100% done");
+        }
+    }
+    EXPECT_EQ(workers, expected);
+}
+
+}  // namespace
+}  // namespace daridav::test
