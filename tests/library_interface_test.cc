@@ -14,9 +14,8 @@
 namespace daridav::test {
 namespace {
 
-const std::vector<std::string> kSevenFunctions = {"InitLogFile", "LogMessage",  "LogInfo",
-                                                   "LogWarn",     "LogError",    "ShowLogFile",
-                                                   "DeInitLogFile"};
+const std::vector<std::string> kSevenFunctions = {
+    "InitLogFile", "LogMessage", "LogInfo", "LogWarn", "LogError", "ShowLogFile", "DeInitLogFile"};
 
 // The lines a command prints.
 std::vector<std::string> linesOf(const std::string& command) {
