@@ -3,8 +3,9 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 #include <thread>
+
+#include "debug_channel_listener.h"
 
 namespace daridav::bench {
 
@@ -18,9 +19,7 @@ class DebugChannelDrain {
     long textsReceived() const { return texts_; }
 
   private:
-    std::string runtimeDirectory_;
-    bool madeRuntimeDirectory_ = false;
-    int socket_ = -1;
+    channel::DebugChannelListener listener_;
     std::atomic<bool> stopping_{false};
     std::atomic<long> texts_{0};
     std::thread reader_;

@@ -124,7 +124,7 @@ TEST(DebugChannel, ANewListenerAfterTheFirstStoppedIsHeardWhileTheHostRuns) {
 TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
-    const int stuck = bindChannelSocket();
+    const int stuck = bindChannelSocket(true);
     TempDir dir;
     const std::string log = dir.path("log.html");
     const HostRun run = runHost({{"init", log}, {"threads", "2", "100"}, {"deinit"}});

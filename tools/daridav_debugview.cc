@@ -1,91 +1,117 @@
-// daridav-debugview: prints what programs using daridav echo to the debug channel, one text
-// a line, with the sender's process id. Ctrl-C ends it.
-#include <poll.h>
+// daridav-debugview: shows what programs using daridav echo to the debug channel, an entry
+// for each text, with its time and sender. Ctrl-C ends it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
 
-#include "unix/debug_channel_address.h"
-#include "unix/debug_channel_receive.h"
+#include "debug_channel_listener.h"
+#include "debugview_entry.h"
+#include "debugview_options.h"
 
 namespace {
 
-using daridav::platform::DebugChannelAddress;
+using daridav::channel::DebugChannelListener;
+using daridav::channel::ReceivedText;
+using namespace daridav::debugview;
 
-// Longer than any text the library sends, so that a cut datagram can be told.
-constexpr size_t kReceiveBufferSize = 4096;
-
-bool listenerIsRunning(const DebugChannelAddress& channel) {
-    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        return false;
-    }
-    const bool connected =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&channel.address), channel.length) == 0;
-    ::close(probe);
-    return connected;
+// The kernel's record of the process's name; "?" once the process has gone.
+std::string programName(pid_t pid) {
+    if (pid <= 0) return "?";
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name)) return "?";
+    return name;
 }
 
-// Binds the channel's socket, replacing one left behind by a listener that has gone.
-// Returns the socket, or -1 after saying why not.
-int bindChannel(const DebugChannelAddress& channel) {
-    const char* path = channel.address.sun_path;
-    const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) {
-        std::fprintf(stderr, "daridav-debugview: cannot make a socket: %s\n", std::strerror(errno));
-        return -1;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&channel.address), channel.length) ==
-            0) {
-            return listener;
-        }
-        if (errno != EADDRINUSE) {
-            break;
-        }
-        struct stat status {};
-        if (listenerIsRunning(channel)) {
-            std::fprintf(stderr, "daridav-debugview: another listener is already running on %s\n",
-                         path);
-            ::close(listener);
-            return -1;
-        }
-        if (::lstat(path, &status) != 0 || !S_ISSOCK(status.st_mode) || ::unlink(path) != 0) {
-            std::fprintf(stderr, "daridav-debugview: %s is in the way and is not a socket\n", path);
-            ::close(listener);
-            return -1;
-        }
-    }
-    std::fprintf(stderr, "daridav-debugview: cannot listen on %s: %s\n", path,
-                 std::strerror(errno));
-    ::close(listener);
-    return -1;
-}
+class Viewer {
+  public:
+    Viewer(const Options& options, bool colour, int output)
+        : options_(options), colour_(colour), output_(output) {}
 
-// Prints one datagram as "[pid N] text". False when the socket failed.
-bool printOneText(int listener) {
-    char text[kReceiveBufferSize];
-    const daridav::platform::ReceivedText received =
-        daridav::platform::receiveText(listener, text, sizeof text);
-    if (received.length < 0) {
-        return errno == EINTR;
+    void show(const ReceivedText& received) {
+        if (!options_.pids.empty() && std::find(options_.pids.begin(), options_.pids.end(),
+                                                received.sender) == options_.pids.end()) {
+            return;
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        const std::string& name = nameOf(received.sender, now.tv_sec);
+        if (!options_.names.empty() &&
+            std::find(options_.names.begin(), options_.names.end(), name) == options_.names.end()) {
+            return;
+        }
+        if (!options_.match.empty() && received.text.find(options_.match) == std::string::npos) {
+            return;
+        }
+        Entry entry{{}, name, received.sender, received.text, received.cut};
+        clock_gettime(CLOCK_REALTIME, &entry.when);
+        std::fputs(formatEntry(entry, colour_).c_str(), stdout);
+        if (output_ >= 0) {
+            const std::string plain = formatEntry(entry, false);
+            // A failed write to the copy is not worth stopping the view for.
+            (void)!::write(output_, plain.data(), plain.size());
+        }
     }
-    std::printf("[pid %ld] %.*s%s\n", static_cast<long>(received.sender),
-                static_cast<int>(received.length), text, received.cut ? " [cut]" : "");
-    std::fflush(stdout);
-    return true;
+
+  private:
+    // Read at most once a second for each sender: a burst must not cost a read of /proc for
+    // each text, and a reused pid, or a program that renames itself, soon shows as it is.
+    const std::string& nameOf(pid_t sender, time_t now) {
+        Name& name = names_[sender];
+        if (name.readAt != now) name = {programName(sender), now};
+        return name.name;
+    }
+
+    struct Name {
+        std::string name;
+        time_t readAt = -1;
+    };
+
+    const Options& options_;
+    const bool colour_;
+    const int output_;
+    std::map<pid_t, Name> names_;
+};
+
+bool wantsColour(Colour colour) {
+    if (colour != Colour::kAuto) return colour == Colour::kAlways;
+    const char* noColour = std::getenv("NO_COLOR");
+    return ::isatty(STDOUT_FILENO) && (noColour == nullptr || noColour[0] == '\0');
 }
 
 }  // namespace
 
-int main() {
-    const DebugChannelAddress channel = daridav::platform::debugChannelAddress();
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "daridav-debugview: %s (try --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("daridav-debugview %s\n", DARIDAV_VERSION);
+        return 0;
+    }
+    int output = -1;
+    if (!options.output.empty()) {
+        output = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (output < 0) {
+            std::perror(("daridav-debugview: cannot open " + options.output).c_str());
+            return 1;
+        }
+    }
 
     // Ctrl-C and termination arrive as readable data, so the socket is always removed.
     sigset_t stopSignals;
@@ -96,42 +122,36 @@ int main() {
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int stopRequests = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
-    const int listener = bindChannel(channel);
-    if (listener < 0 || stopRequests < 0) {
+    DebugChannelListener listener;
+    if (!listener.isListening() || stopRequests < 0) {
+        std::fprintf(stderr, "daridav-debugview: %s\n", listener.failure().c_str());
         return 1;
     }
-    const int passCredentials = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials);
-    struct stat bound {};
-    ::lstat(channel.address.sun_path, &bound);
+    if (!listener.credentialsFailure().empty()) {
+        std::fprintf(stderr, "daridav-debugview: %s; senders are shown as ?[?]\n",
+                     listener.credentialsFailure().c_str());
+    }
     std::fprintf(stderr, "daridav-debugview: listening on %s (Ctrl-C to stop)\n",
-                 channel.address.sun_path);
+                 listener.path().c_str());
 
-    int exitCode = 0;
+    Viewer viewer(options, wantsColour(options.colour), output);
+    ReceivedText received;
     for (;;) {
-        pollfd ready[2] = {{listener, POLLIN, 0}, {stopRequests, POLLIN, 0}};
-        if (::poll(ready, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            exitCode = 1;
-            break;
+        // What is queued is shown at once; the output is flushed only when nothing is.
+        DebugChannelListener::Wait waited = listener.receive(received, 0, stopRequests);
+        if (waited == DebugChannelListener::Wait::kTimeout) {
+            std::fflush(stdout);
+            waited = listener.receive(received, -1, stopRequests);
         }
-        if (ready[1].revents != 0) {
+        if (waited == DebugChannelListener::Wait::kText) {
+            viewer.show(received);
+        } else if (waited == DebugChannelListener::Wait::kWatched) {
             break;
-        }
-        if (ready[0].revents != 0 && !printOneText(listener)) {
-            exitCode = 1;
-            break;
+        } else if (waited == DebugChannelListener::Wait::kFailed) {
+            std::perror("daridav-debugview: cannot receive");
+            return 1;
         }
     }
-
-    // Remove the socket only while it is still the one this listener made.
-    struct stat current {};
-    if (::lstat(channel.address.sun_path, &current) == 0 && current.st_ino == bound.st_ino &&
-        current.st_dev == bound.st_dev) {
-        ::unlink(channel.address.sun_path);
-    }
-    ::close(listener);
-    return exitCode;
+    std::fflush(stdout);
+    return 0;
 }

@@ -1,6 +1,8 @@
-// The debugger output channel: each text is one datagram to the listener's socket, sent
-// without blocking, so that a missing, slow or stuck listener never holds the host up.
+// The debugger output channel: each text is one packet on a connection to the listener,
+// sent without blocking, so that a missing, slow or stuck listener never holds the host up.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,8 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "debug_channel_address.h"
 #include "platform.h"
-#include "unix/debug_channel_address.h"
 
 namespace daridav::platform {
 namespace {
@@ -27,11 +29,20 @@ int64_t monotonicNanoseconds() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// Texts on their way to a busy listener are bounded by the sending socket's buffer: as much
+// as the system allows, up to this, so that a burst is absorbed while the listener catches up.
+constexpr int kBurstBufferBytes = 4 << 20;
+
+int newChannelSocket() {
+    const int socket = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // The system caps it at its limit (net.core.wmem_max); a refusal only keeps the default.
+    (void)::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kBurstBufferBytes, sizeof kBurstBufferBytes);
+    return socket;
+}
+
 class DebugChannelSender {
   public:
-    DebugChannelSender()
-        : socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
-          channel_(debugChannelAddress()) {}
+    DebugChannelSender() : socket_(newChannelSocket()), channel_(debugChannelAddress()) {}
 
     DebugChannelSender(const DebugChannelSender&) = delete;
     DebugChannelSender& operator=(const DebugChannelSender&) = delete;
@@ -44,30 +55,52 @@ class DebugChannelSender {
         if (now < retryAt_.load(std::memory_order_relaxed)) {
             return;
         }
-        // Connected once, the socket skips the path lookup that each sendto would make. A
-        // listener that goes away, or starts anew on a new socket, refuses the next text,
-        // and the socket connects again after the pause.
         // Acquire and release order the connect before other threads' sends on the socket.
-        if (!connected_.load(std::memory_order_acquire)) {
-            if (::connect(socket_, reinterpret_cast<const sockaddr*>(&channel_.address),
-                          channel_.length) != 0) {
-                retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
-                return;
-            }
-            connected_.store(true, std::memory_order_release);
+        if (!connected_.load(std::memory_order_acquire) && !connect(now)) {
+            return;
         }
-        // A full queue drops this text only. Either way the echo is lost, as
-        // OutputDebugString's is with no debugger.
-        if (::send(socket_, text, std::strlen(text), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
-            errno != EAGAIN) {
+        char mark = kDebugChannelTextMark;
+        iovec packet[2] = {{&mark, 1}, {const_cast<char*>(text), std::strlen(text)}};
+        msghdr message{};
+        message.msg_iov = packet;
+        message.msg_iovlen = 2;
+        // A full queue (a listener that is busy or stuck) drops this text only: no call
+        // ever waits for the listener. Either way the echo is lost, as OutputDebugString's
+        // is with no debugger.
+        if (::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+            // The listener has gone. A connection that ended stays ended: after the pause,
+            // a new one is made.
             connected_.store(false, std::memory_order_relaxed);
             retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
         }
     }
 
   private:
-    int socket_;
-    DebugChannelAddress channel_;
+    // A fresh socket is connected, then put in the old one's place in one step: a send on
+    // another thread meets the old connection or the new one, never a closed or reused
+    // descriptor. Threads that connect at once each make a connection, and the last one
+    // stays; what was sent on the others is still read, since the listener reads a closed
+    // connection to its end.
+    bool connect(int64_t now) {
+        const int fresh = newChannelSocket();
+        const bool connected =
+            fresh >= 0 &&
+            ::connect(fresh, reinterpret_cast<const sockaddr*>(&channel_.address),
+                      channel_.length) == 0 &&
+            ::dup3(fresh, socket_, O_CLOEXEC) >= 0;
+        if (fresh >= 0) {
+            ::close(fresh);
+        }
+        if (connected) {
+            connected_.store(true, std::memory_order_release);
+        } else {
+            retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
+        }
+        return connected;
+    }
+
+    const int socket_;
+    const DebugChannelAddress channel_;
     std::atomic<int64_t> retryAt_{0};
     std::atomic<bool> connected_{false};
 };

@@ -1,6 +1,5 @@
 #include "support/debug_listener.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,12 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "debug_channel_address.h"
 #include "support/eventually.h"
-#include "unix/debug_channel_receive.h"
 
 namespace daridav::test {
 
-RuntimeDirectory::RuntimeDirectory() : path_("/run/user/" + std::to_string(getuid())) {
+RuntimeDirectory::RuntimeDirectory() : path_("/run/user/" + std::to_string(geteuid())) {
     if (mkdir(path_.c_str(), 0700) == 0) {
         made_ = true;
     } else if (errno != EEXIST) {
@@ -31,68 +30,56 @@ RuntimeDirectory::~RuntimeDirectory() {
 }
 
 std::string RuntimeDirectory::socketPath() {
-    return "/run/user/" + std::to_string(getuid()) + "/daridav-debug.sock";
+    return platform::debugChannelAddress().address.sun_path;
 }
 
-int bindChannelSocket() {
-    const std::string path = RuntimeDirectory::socketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int channel = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (bind(channel, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+int bindChannelSocket(bool listening) {
+    const platform::DebugChannelAddress channel = platform::debugChannelAddress();
+    const int socket = ::socket(AF_UNIX, platform::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&channel.address), channel.length) != 0 ||
+        (listening && listen(socket, 1) != 0)) {
         const std::string why = std::strerror(errno);
-        close(channel);
-        throw std::runtime_error("cannot listen on " + path + " (" + why +
-                                 "); is daridav-debugview running?");
+        close(socket);
+        throw std::runtime_error("cannot bind " + RuntimeDirectory::socketPath() + ": " + why);
     }
-    return channel;
+    return socket;
 }
 
 DebugListener::DebugListener() {
-    socket_ = bindChannelSocket();
-    const int on = 1;
-    setsockopt(socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    if (!listener_.isListening()) throw std::runtime_error(listener_.failure());
     collector_ = std::thread([this] { collect(); });
 }
 
 DebugListener::~DebugListener() {
     stopping_ = true;
     collector_.join();
-    close(socket_);
-    unlink(RuntimeDirectory::socketPath().c_str());
 }
 
 void DebugListener::collect() {
-    char text[8192];
+    channel::ReceivedText received;
     while (!stopping_) {
-        pollfd ready{socket_, POLLIN, 0};
-        if (poll(&ready, 1, 20) <= 0) continue;
-        receiving_ = true;  // before the datagram leaves the queue, so textsFrom waits for it
-        const platform::ReceivedText received = platform::receiveText(socket_, text, sizeof text);
-        if (received.length < 0) {
-            receiving_ = false;
-            continue;
+        switch (listener_.receive(received, 20)) {
+            case channel::DebugChannelListener::Wait::kText: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                echoes_.push_back({received.sender, received.text});
+                break;
+            }
+            case channel::DebugChannelListener::Wait::kTimeout:
+                ++quietLooks_;
+                break;
+            default:
+                break;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            echoes_.push_back(
-                {received.sender, std::string(text, static_cast<size_t>(received.length))});
-        }
-        receiving_ = false;
     }
 }
 
 std::vector<std::string> DebugListener::textsFrom(pid_t sender) {
-    // Whatever a finished sender sent is queued already: wait until the collector has taken
-    // all of it. The queue is checked first, then the collector, which marks itself busy
-    // before it takes a datagram off the queue.
-    EXPECT_TRUE(eventually(
-        [this] {
-            pollfd pending{socket_, POLLIN, 0};
-            return poll(&pending, 1, 0) == 0 && !receiving_;
-        },
-        "the listener taking every queued datagram"));
+    // What a sender sent before this call is queued already, and the collector takes all
+    // that is queued before it waits: a wait that began after this call and found nothing
+    // means every such text has been taken.
+    const long before = quietLooks_;
+    EXPECT_TRUE(eventually([&] { return quietLooks_ >= before + 2; },
+                           "the listener taking every queued text"));
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> texts;
     for (const Echo& echo : echoes_) {

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "debug_channel_listener.h"
+
 namespace daridav::test {
 
-// The user's runtime directory, made for the test when the machine has none (as for root
-// on a server) and then removed again.
+// The user's runtime directory, made for the test when the machine has none (as in the
+// tests' private /run/user) and then removed again.
 class RuntimeDirectory {
   public:
     RuntimeDirectory();
@@ -27,15 +29,16 @@ class RuntimeDirectory {
     bool made_ = false;
 };
 
-// Binds a datagram socket at the channel's path; throws when it cannot.
-int bindChannelSocket();
+// A socket of the channel's kind bound at its path: listening (connections are queued but
+// never taken), or not (a socket left behind by a listener that died). Throws on failure.
+int bindChannelSocket(bool listening);
 
 struct Echo {
     pid_t sender;
     std::string text;
 };
 
-// Binds the channel's socket and collects every datagram on a thread of its own.
+// Listens on the channel and collects every text on a thread of its own.
 class DebugListener {
   public:
     DebugListener();
@@ -43,16 +46,16 @@ class DebugListener {
     DebugListener(const DebugListener&) = delete;
     DebugListener& operator=(const DebugListener&) = delete;
 
-    // The texts that sender has echoed so far, in the order they arrived.
+    // The texts that sender has echoed so far, in the order they arrived, once every text
+    // sent before the call has been taken.
     std::vector<std::string> textsFrom(pid_t sender);
 
   private:
     void collect();
 
-    RuntimeDirectory directory_;
-    int socket_ = -1;
+    channel::DebugChannelListener listener_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> receiving_{false};
+    std::atomic<long> quietLooks_{0};  // waits that ended with nothing left to take
     std::mutex mutex_;
     std::vector<Echo> echoes_;
     std::thread collector_;

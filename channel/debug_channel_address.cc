@@ -1,4 +1,4 @@
-#include "unix/debug_channel_address.h"
+#include "debug_channel_address.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,62 @@
+// The listening side of the debug channel, for the listener tool, the tests and the
+// benchmarks; the library itself only sends.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace daridav::channel {
+
+struct ReceivedText {
+    pid_t sender = -1;  // from the kernel's credentials of the packet; -1 without them
+    std::string text;
+    bool cut = false;  // longer than a text of the library can be
+};
+
+class DebugChannelListener {
+  public:
+    // Listens on the channel of the effective user. A socket of the channel's kind that
+    // nobody answers on is replaced; anything else at the path is left alone. Root gets its
+    // runtime directory made when the machine has none. On failure, isListening() is false
+    // and failure() says what is missing or in the way, and how to mend it.
+    DebugChannelListener();
+    ~DebugChannelListener();
+    DebugChannelListener(const DebugChannelListener&) = delete;
+    DebugChannelListener& operator=(const DebugChannelListener&) = delete;
+
+    bool isListening() const { return listening_ >= 0; }
+    const std::string& failure() const { return failure_; }
+    const std::string& path() const { return path_; }
+    // Empty, or why the senders' credentials could not be asked for.
+    const std::string& credentialsFailure() const { return credentialsFailure_; }
+
+    enum class Wait { kText, kTimeout, kWatched, kFailed };
+    // Waits up to timeoutMilliseconds (-1: no limit) for the next text from any sender,
+    // taking new connections as they come. kWatched when watched became readable first.
+    Wait receive(ReceivedText& received, int timeoutMilliseconds, int watched = -1);
+
+  private:
+    // Takes what one connection has queued into pending_; false when it had nothing.
+    bool takeTexts(size_t connection);
+
+    std::string path_;
+    std::string failure_;
+    std::string credentialsFailure_;
+    int listening_ = -1;
+    dev_t boundDevice_ = 0;
+    ino_t boundInode_ = 0;
+    bool madeRuntimeDirectory_ = false;
+    std::string runtimeDirectory_;
+    std::vector<int> connections_;
+    size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
+    std::deque<ReceivedText> pending_;
+    struct Batch;
+    std::unique_ptr<Batch> batch_;
+};
+
+}  // namespace daridav::channel
