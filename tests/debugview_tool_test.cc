@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -45,10 +46,14 @@ class RunningDebugView {
                           "the listener saying that it listens");
     }
 
-    // Waits until the output holds this many lines.
+    // Waits until the output holds this many whole lines.
     ::testing::AssertionResult waitForLines(size_t count) {
-        return eventually([&] { return lines().size() >= count; },
-                          std::to_string(count) + " lines of output");
+        return eventually(
+            [&] {
+                const std::string text = output();
+                return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
+            },
+            std::to_string(count) + " lines of output");
     }
 
     std::string output() const { return readFile(output_); }
