@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "debug_channel_address.h"
@@ -170,6 +171,10 @@ bool DebugChannelListener::takeTexts(size_t connection) {
                 received.sender = credentials.pid;
             }
         }
+        if (const auto name = namesAtConnect_.find(received.sender);
+            name != namesAtConnect_.end()) {
+            received.program = name->second;
+        }
         received.cut =
             (message.msg_flags & MSG_TRUNC) != 0 || length > platform::kDebugChannelLongestPacket;
         // A packet without the mark is from no sender of ours; shown whole all the same.
@@ -210,6 +215,13 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
             int accepted;
             while ((accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
                 connections_.push_back(accepted);
+                ucred peer{};
+                socklen_t length = sizeof peer;
+                if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
+                    std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+                    std::string name;
+                    if (std::getline(comm, name)) namesAtConnect_[peer.pid] = name;
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ namespace daridav::channel {
 
 struct ReceivedText {
     pid_t sender = -1;  // from the kernel's credentials of the packet; -1 without them
+    // The sender's name (its comm) as it was when it connected, read then because a short
+    // program may be gone by the time its texts are read; empty when not known.
+    std::string program;
     std::string text;
     bool cut = false;  // longer than a text of the library can be
 };
@@ -55,6 +59,7 @@ class DebugChannelListener {
     std::vector<int> connections_;
     size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
     std::deque<ReceivedText> pending_;
+    std::map<pid_t, std::string> namesAtConnect_;
     struct Batch;
     std::unique_ptr<Batch> batch_;
 };

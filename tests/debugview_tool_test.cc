@@ -86,6 +86,13 @@ class RunningDebugView {
     bool stopped_ = false;
 };
 
+// Runs a host that stays a moment after its last text, as a program that runs on would:
+// the listener reads the name of a program that is still there.
+HostRun runLingeringHost(Scenario steps, const HostOptions& options = {}) {
+    steps.push_back({"sleep", "300"});
+    return runHost(steps, options);
+}
+
 // The entry's header for a sender: "HH:MM:SS.mmm name[pid] ".
 std::string headerPattern(const std::string& name, pid_t pid) {
     return "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} " + name + "\\[" + std::to_string(pid) + "\\] ";
@@ -105,7 +112,7 @@ TEST(DebugView, ShowsEachTextWithTimeProgramAndPidAndRemovesItsSocketOnCtrlC) {
     TempDir dir;
     RunningDebugView view(dir);
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const HostRun host = runHost(
+    const HostRun host = runLingeringHost(
         {{"log", "info", "hello"}, {"log", "message", "two\nlines"}, {"log", "message", ""}});
     ASSERT_TRUE(ranCleanly(host));
     ASSERT_TRUE(view.waitForLines(4));
@@ -150,7 +157,7 @@ TEST(DebugView, NoByteThatCouldDriveTheTerminalIsShownRaw) {
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
     Scenario steps;
     for (const Case& c : cases) steps.push_back({"log-s", "message", "%s", c.text});
-    const HostRun host = runHost(steps);
+    const HostRun host = runLingeringHost(steps);
     ASSERT_TRUE(ranCleanly(host));
     ASSERT_TRUE(view.waitForLines(cases.size()));
     const Lines lines = view.lines();
@@ -169,9 +176,9 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
     RunningDebugView byName(dir, {"--name", "scenario_host"}, "name");
     ASSERT_TRUE(byName.waitUntilListening()) << byName.errors();
 
-    const HostRun plain = runHost({{"log", "info", "from the host"}});
-    const HostRun other = runHost({{"log", "info", "from the other host"}},
-                                  {.program = DARIDAV_SCENARIO_HOST_LOG4CPP});
+    const HostRun plain = runLingeringHost({{"log", "info", "from the host"}});
+    const HostRun other = runLingeringHost({{"log", "info", "from the other host"}},
+                                           {.program = DARIDAV_SCENARIO_HOST_LOG4CPP});
     ASSERT_TRUE(ranCleanly(plain));
     ASSERT_TRUE(ranCleanly(other));
     ASSERT_TRUE(byName.waitForLines(1));
@@ -182,13 +189,14 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
     RunningDebugView filtered(dir, {"--match", "needle", "--pid", std::to_string(first.pid)},
                               "filtered");
     ASSERT_TRUE(filtered.waitUntilListening()) << filtered.errors();
-    ASSERT_TRUE(ranCleanly(runHost({{"log", "info", "a needle"}})));
+    ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "a needle"}})));
     filtered.interrupt();
     EXPECT_EQ(filtered.output(), "") << "another pid's text was shown";
 
     RunningDebugView matching(dir, {"--match", "needle"}, "matching");
     ASSERT_TRUE(matching.waitUntilListening()) << matching.errors();
-    const HostRun host = runHost({{"log", "info", "hay"}, {"log", "info", "a needle in hay"}});
+    const HostRun host =
+        runLingeringHost({{"log", "info", "hay"}, {"log", "info", "a needle in hay"}});
     ASSERT_TRUE(ranCleanly(host));
     ASSERT_TRUE(matching.waitForLines(1));
     matching.interrupt();
@@ -202,8 +210,8 @@ TEST(DebugView, ColoursWarningsAndErrorsOnlyWhenAskedAndCopiesPlainEntriesToAFil
     const std::string copy = dir.path("copy.txt");
     RunningDebugView view(dir, {"--color", "always", "--output", copy});
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const HostRun host =
-        runHost({{"log", "info", "fine"}, {"log", "warn", "careful"}, {"log", "error", "broken"}});
+    const HostRun host = runLingeringHost(
+        {{"log", "info", "fine"}, {"log", "warn", "careful"}, {"log", "error", "broken"}});
     ASSERT_TRUE(ranCleanly(host));
     ASSERT_TRUE(view.waitForLines(3));
     view.interrupt();
@@ -228,7 +236,7 @@ TEST(DebugView, ColoursWarningsAndErrorsOnlyWhenAskedAndCopiesPlainEntriesToAFil
          {std::vector<std::string>{}, std::vector<std::string>{"--color", "never"}}) {
         RunningDebugView uncoloured(dir, options, "uncoloured");
         ASSERT_TRUE(uncoloured.waitUntilListening()) << uncoloured.errors();
-        ASSERT_TRUE(ranCleanly(runHost({{"log", "error", "broken"}})));
+        ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "error", "broken"}})));
         ASSERT_TRUE(uncoloured.waitForLines(1));
         uncoloured.interrupt();
         EXPECT_EQ(uncoloured.output().find('\x1b'), std::string::npos);
@@ -323,7 +331,7 @@ TEST(DebugView, ABurstOfTenThousandTextsArrivesWholeAndInOrder) {
     TempDir dir;
     RunningDebugView view(dir);
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const HostRun host = runHost(
+    const HostRun host = runLingeringHost(
         {{"init", dir.path("log.html")}, {"log-numbered", "info", "10000", "burst"}, {"deinit"}});
     ASSERT_TRUE(ranCleanly(host));
     ASSERT_TRUE(view.waitForLines(10000));

@@ -43,7 +43,10 @@ class Viewer {
         }
         timespec now;
         clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-        const std::string& name = nameOf(received.sender, now.tv_sec);
+        // The name now, or, for a sender that has gone, the one it had when it connected.
+        const std::string& current = nameOf(received.sender, now.tv_sec);
+        const std::string& name =
+            current == "?" && !received.program.empty() ? received.program : current;
         if (!options_.names.empty() &&
             std::find(options_.names.begin(), options_.names.end(), name) == options_.names.end()) {
             return;
