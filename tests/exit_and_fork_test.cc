@@ -44,7 +44,7 @@ TEST_F(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
         // Most runs crashed while the fault was there; a few runs each make that plain.
         for (int run = 0; run < 8; ++run) {
             std::filesystem::remove(log);
-            Scenario steps = {{"init", log}, {"log-forever", "8"}, {"sleep", "30"}};
+            Scenario steps = {{"init", log}, {"log-forever", "8"}, {"wait-for-records", log}};
             steps.insert(steps.end(), ending.steps.begin(), ending.steps.end());
             ASSERT_TRUE(ranCleanly(runHost(steps, {.timeoutSeconds = 20})));
             expectOnlyWholeThreadRecords(log);
@@ -69,12 +69,13 @@ TEST_F(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
         const HostRun run =
             runHost({{"init", log},
                      {"log-forever", "4"},
+                     {"wait-for-records", log},
                      {"fork-while-logging", std::to_string(kForks), child},
                      {"deinit"}},
                     {.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
                      .timeoutSeconds = 30});
         ASSERT_TRUE(ranCleanly(run));
-        // The parent went on logging: the children's records stand among its threads'.
+        // The children's records stand among the parent's threads'.
         int childRecords = 0;
         int threadRecords = 0;
         for (const Record& record : splitRecords(readFile(log))) {

@@ -447,6 +447,19 @@ const std::map<std::string, Command>& commandTable() {
         {"fork-while-logging",
          {2, [](const Arguments& a) { forkWhileLogging(std::stoi(a[0]), a[1] == "child-logs"); }}},
         {"cancel-logging-thread", {0, [](const Arguments&) { cancelALoggingThread(); }}},
+        // Waits, at most ten seconds, until the log at the path holds something.
+        {"wait-for-records",
+         {1,
+          [](const Arguments& a) {
+              const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              for (;;) {
+                  std::ifstream log(a[0], std::ios::binary | std::ios::ate);
+                  if (log && log.tellg() > 0) return;
+                  if (std::chrono::steady_clock::now() > giveUpAt)
+                      fail("nothing logged in " + a[0]);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }}},
         {"sleep",
          {1,
           [](const Arguments& a) {
