@@ -16,19 +16,6 @@ namespace {
 
 using ExitAndFork = TemporaryLog;
 
-// Each record is one of the logging threads', whole: nothing cut, nothing glued.
-void expectOnlyWholeThreadRecords(const std::string& log) {
-    for (const Record& record : splitRecords(readFile(log))) {
-        int thread = -1;
-        long number = -1;
-        char rest = 0;
-        ASSERT_EQ(std::sscanf(record.message.c_str(), "[INFO] thread %2d record %6ld%c", &thread,
-                              &number, &rest),
-                  2)
-            << record.message;
-    }
-}
-
 TEST_F(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
     struct Ending {
         const char* what;
@@ -47,7 +34,8 @@ TEST_F(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
             Scenario steps = {{"init", log}, {"log-forever", "8"}, {"wait-for-records", log}};
             steps.insert(steps.end(), ending.steps.begin(), ending.steps.end());
             ASSERT_TRUE(ranCleanly(runHost(steps, {.timeoutSeconds = 20})));
-            expectOnlyWholeThreadRecords(log);
+            // Each record is one of the logging threads', whole: nothing cut, nothing glued.
+            threadRecordsIn(log, 8);
             EXPECT_FALSE(splitRecords(readFile(log)).empty());
         }
     }

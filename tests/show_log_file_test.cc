@@ -239,18 +239,7 @@ TEST(ShowLogFile, IsSafeWhileOtherThreadsLog) {
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=42\n");
     // Four threads of 200 records each, all whole, each thread's in its order.
-    std::vector<int> nextOf(4, 0);
-    for (const Record& record : splitRecords(readFile(log))) {
-        int thread = -1;
-        int number = -1;
-        ASSERT_EQ(
-            std::sscanf(record.message.c_str(), "[INFO] thread %2d record %4d", &thread, &number),
-            2)
-            << record.message;
-        ASSERT_TRUE(thread >= 0 && thread < 4);
-        EXPECT_EQ(number, nextOf[thread]++);
-    }
-    EXPECT_EQ(nextOf, std::vector<int>(4, 200));
+    EXPECT_EQ(threadRecordsIn(log, 4), std::vector<long>(4, 200));
 }
 
 TEST(ShowLogFile, TheRealXdgOpenReportsItsOutcome) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,25 @@ std::vector<std::string> messagesIn(const std::string& path) {
     std::vector<std::string> messages;
     for (const Record& record : splitRecords(content.str())) messages.push_back(record.message);
     return messages;
+}
+
+std::vector<long> threadRecordsIn(const std::string& path, int threads) {
+    std::vector<long> countOf(static_cast<size_t>(threads), 0);
+    for (const std::string& message : messagesIn(path)) {
+        int thread = -1;
+        long number = -1;
+        char rest = 0;
+        if (std::sscanf(message.c_str(), "[INFO] thread %2d record %ld%c", &thread, &number,
+                        &rest) != 2 ||
+            thread < 0 || thread >= threads) {
+            ADD_FAILURE() << "not a whole record of a logging thread: " << message;
+            return countOf;
+        }
+        long& count = countOf[static_cast<size_t>(thread)];
+        EXPECT_EQ(number, count) << "thread " << thread << " out of order";
+        count = number + 1;
+    }
+    return countOf;
 }
 
 std::time_t wallClockSeconds() {

@@ -25,6 +25,12 @@ std::vector<Record> splitRecords(const std::string& content);
 // Just the messages of the records in the file at path, in order.
 std::vector<std::string> messagesIn(const std::string& path);
 
+// For a log written by threads that each logged "[INFO] thread TT record N" with N counting
+// up from 0 (the scenario host's "threads", "log-forever" and "show-while-logging"): how
+// many records each of the threads left. Fails the test on a record that is not one of
+// theirs, whole, and on a thread's record out of its order.
+std::vector<long> threadRecordsIn(const std::string& path, int threads);
+
 // The wall clock's current second, read as precisely as log4cpp reads it: time() may lag
 // behind by a clock tick.
 std::time_t wallClockSeconds();
