@@ -35,8 +35,11 @@ constexpr int kBurstBufferBytes = 4 << 20;
 
 int newChannelSocket() {
     const int socket = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    // The system caps it at its limit (net.core.wmem_max); a refusal only keeps the default.
-    (void)::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kBurstBufferBytes, sizeof kBurstBufferBytes);
+    if (socket >= 0) {
+        // The system caps it at its limit (net.core.wmem_max); a refusal keeps the default.
+        (void)::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kBurstBufferBytes,
+                           sizeof kBurstBufferBytes);
+    }
     return socket;
 }
 
