@@ -1,5 +1,6 @@
-// Held for the whole of each exported call: the host gets its errno back as it was, and a
-// cancellation of the calling thread waits until the call has returned.
+// Held for the whole of each exported call: the host gets its errno (and the system's
+// last-error code, where there is one) back as it was, and a cancellation of the calling
+// thread waits until the call has returned.
 #pragma once
 
 #include <cerrno>
@@ -10,9 +11,9 @@ namespace daridav {
 
 class CallBoundary {
   public:
-    CallBoundary() noexcept : savedErrno_(errno), cancellation_(platform::holdOffCancellation()) {}
+    CallBoundary() noexcept : savedErrno_(errno), callerState_(platform::enterExportedCall()) {}
     ~CallBoundary() {
-        platform::resumeCancellation(cancellation_);
+        platform::leaveExportedCall(callerState_);
         errno = savedErrno_;
     }
     CallBoundary(const CallBoundary&) = delete;
@@ -20,7 +21,7 @@ class CallBoundary {
 
   private:
     int savedErrno_;
-    int cancellation_;
+    unsigned long callerState_;
 };
 
 }  // namespace daridav

@@ -50,10 +50,13 @@ void closeLog() {
     logState.recordLayout = nullptr;
 }
 
-// At dlclose or exit. The gate stays closed: log4cpp's own static objects go next, so a
-// call that comes later, from a thread the host left running, only echoes.
-void closeLogAtUnload() {
-    if (log4cppOffLimits.exchange(true) || !logState.callGate.close(kCallsInsideTimeout)) {
+// At unload or exit. The gate stays closed: log4cpp's own static objects go next, so a
+// call that comes later, from a thread the host left running, only echoes. Where the other
+// threads are gone already, a call they left inside log4cpp never leaves, and may hold its
+// locks: nobody is waited for, and the log is closed only when no call was inside.
+void closeLogAtUnload(bool otherThreadsGone) {
+    const auto timeout = otherThreadsGone ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
+    if (log4cppOffLimits.exchange(true) || !logState.callGate.close(timeout)) {
         return;  // a call is stuck inside: its appender must not be destroyed under it
     }
     try {
@@ -121,7 +124,7 @@ void openLog(const char* path) {
 
 using daridav::logState;
 
-extern "C" int32_t InitLogFile(const char* path) noexcept {
+extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
     const daridav::CallBoundary boundary;
     daridav::storeLogFilePath(path);
     if (path == nullptr || daridav::log4cppOffLimits) {
@@ -136,7 +139,7 @@ extern "C" int32_t InitLogFile(const char* path) noexcept {
     return 1;
 }
 
-extern "C" void DeInitLogFile(void) noexcept {
+extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
     const daridav::CallBoundary boundary;
     if (daridav::log4cppOffLimits) {
         return;

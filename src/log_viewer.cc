@@ -5,7 +5,7 @@
 #include "platform.h"
 #include "shell_result.h"
 
-extern "C" intptr_t ShowLogFile(void) noexcept {
+extern "C" intptr_t DARIDAV_CALL ShowLogFile(void) noexcept {
     const daridav::CallBoundary boundary;
     // A path that did not fit was not stored; opening whatever is left could show another
     // file than the log.

@@ -63,13 +63,13 @@ void logMessageText(log4cpp::Priority::Value priority, const char* tag, const ch
 }  // namespace
 }  // namespace daridav
 
-#define DARIDAV_MESSAGE_ENTRY_POINT(function, priority, tag)     \
-    extern "C" void function(const char* format, ...) noexcept { \
-        const daridav::CallBoundary boundary;                    \
-        va_list values;                                          \
-        va_start(values, format);                                \
-        daridav::logMessageText(priority, tag, format, values);  \
-        va_end(values);                                          \
+#define DARIDAV_MESSAGE_ENTRY_POINT(function, priority, tag)                  \
+    extern "C" void DARIDAV_CALL function(const char* format, ...) noexcept { \
+        const daridav::CallBoundary boundary;                                 \
+        va_list values;                                                       \
+        va_start(values, format);                                             \
+        daridav::logMessageText(priority, tag, format, values);               \
+        va_end(values);                                                       \
     }
 
 DARIDAV_MESSAGE_ENTRY_POINT(LogMessage, log4cpp::Priority::CRIT, nullptr)

@@ -5,8 +5,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <log4cpp/FileAppender.hh>
 #include <string>
+
+namespace log4cpp {
+class FileAppender;
+}
 
 namespace daridav::platform {
 
@@ -28,16 +31,20 @@ intptr_t openDocument(const char* path) noexcept;
 
 // Makes closeLog run when the library is unloaded or the process exits, while log4cpp is
 // still alive. Must be called after log4cpp's category hierarchy exists; later calls do
-// nothing.
-void armUnloadHook(void (*closeLog)());
+// nothing. closeLog is told whether every other thread of the process is gone already,
+// wherever it was: a call inside log4cpp then never leaves, and nothing may wait for it.
+void armUnloadHook(void (*closeLog)(bool otherThreadsGone));
 
 // Makes the three run around every fork of the process, in the forking thread: before, then
-// in the parent or in the child. Later calls do nothing.
+// in the parent or in the child. Later calls do nothing. Where processes are not forked,
+// nothing.
 void armForkHooks(void (*beforeFork)(), void (*inParent)(), void (*inChild)());
 
-// Keeps the calling thread from being cancelled until resumeCancellation, so that no
-// cancellation unwinds through log4cpp; returns what resumeCancellation restores.
-int holdOffCancellation() noexcept;
-void resumeCancellation(int previous) noexcept;
+// Bracket every exported call: the calling thread gets back, as it was, whatever of its
+// state the host may rely on besides errno (its last-error code, where the system keeps
+// one), and it is not cancelled in between, so that no cancellation unwinds through
+// log4cpp. enterExportedCall returns what leaveExportedCall restores.
+unsigned long enterExportedCall() noexcept;
+void leaveExportedCall(unsigned long saved) noexcept;
 
 }  // namespace daridav::platform

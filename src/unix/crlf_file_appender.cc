@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <log4cpp/FileAppender.hh>
-#include <log4cpp/Layout.hh>
 #include <memory>
 #include <string>
 
 #include "platform.h"
 #include "unix/record_write.h"
+#include "whole_record_appender.h"
 
 namespace daridav::platform {
 namespace {
@@ -30,11 +29,11 @@ int openLogFile(const std::string& fileName, bool append, mode_t mode) {
     return fd;
 }
 
-class CrlfFileAppender : public log4cpp::FileAppender {
+class CrlfFileAppender : public WholeRecordAppender {
   public:
     CrlfFileAppender(const std::string& name, const std::string& fileName, bool append, mode_t mode,
                      bool (*mayWaitForRoom)())
-        : log4cpp::FileAppender(name, openLogFile(fileName, append, mode)),
+        : WholeRecordAppender(name, openLogFile(fileName, append, mode)),
           fileName_(fileName),
           mode_(mode),
           mayWaitForRoom_(mayWaitForRoom),
@@ -58,25 +57,7 @@ class CrlfFileAppender : public log4cpp::FileAppender {
     }
 
   protected:
-    // log4cpp calls this from a throw() function, holding the category's lock.
-    void _append(const log4cpp::LoggingEvent& event) noexcept override {
-        if (_fd < 0) {
-            return;  // the open failed: records are dropped
-        }
-        try {
-            const std::string record = _getLayout().format(event);
-            // The layout's stream stops short, without a word, when it runs out of memory; a
-            // record without its closing line feed is such a stump, and is dropped whole.
-            if (!record.empty() && record.back() == '\n') {
-                writeOnDisk(record);
-            }
-        } catch (...) {
-            // No memory to format this record: it is lost, as on a failed write.
-        }
-    }
-
-  private:
-    void writeOnDisk(const std::string& record) {
+    void writeRecord(const std::string& record) override {
         // A record cut short by the last write gets a line end first, so that this one
         // starts on a line of its own.
         const size_t lineEndFirst = lastRecordCut_ ? 2 : 0;
@@ -119,6 +100,7 @@ class CrlfFileAppender : public log4cpp::FileAppender {
         }
     }
 
+  private:
     const std::string fileName_;
     const mode_t mode_;
     bool (*const mayWaitForRoom_)();

@@ -13,15 +13,16 @@ int __cxa_atexit(void (*function)(void*), void* argument, void* dsoHandle);
 namespace daridav::platform {
 namespace {
 
-void (*closeLogAtUnload)() = nullptr;
+void (*closeLogAtUnload)(bool otherThreadsGone) = nullptr;
 
+// exit() leaves the other threads running, so they may still be inside a call.
 void runCloseLog(void*) {
-    closeLogAtUnload();
+    closeLogAtUnload(false);
 }
 
 }  // namespace
 
-void armUnloadHook(void (*closeLog)()) {
+void armUnloadHook(void (*closeLog)(bool otherThreadsGone)) {
     if (closeLogAtUnload != nullptr) {
         return;
     }

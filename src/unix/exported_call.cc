@@ -7,14 +7,15 @@
 
 namespace daridav::platform {
 
-int holdOffCancellation() noexcept {
+// Linux keeps no last-error code beside errno, so only the cancellation state is saved.
+unsigned long enterExportedCall() noexcept {
     int previous = PTHREAD_CANCEL_ENABLE;
     ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
-    return previous;
+    return static_cast<unsigned long>(previous);
 }
 
-void resumeCancellation(int previous) noexcept {
-    ::pthread_setcancelstate(previous, nullptr);
+void leaveExportedCall(unsigned long saved) noexcept {
+    ::pthread_setcancelstate(static_cast<int>(saved), nullptr);
 }
 
 }  // namespace daridav::platform

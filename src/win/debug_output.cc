@@ -1,0 +1,12 @@
+// The echo goes to the debugger's output channel, as a debugger or DebugView shows it.
+#include <windows.h>
+
+#include "platform.h"
+
+namespace daridav::platform {
+
+void outputDebugString(const char* text) noexcept {
+    ::OutputDebugStringA(text);
+}
+
+}  // namespace daridav::platform

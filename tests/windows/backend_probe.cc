@@ -1,0 +1,68 @@
+// The Win32 backend in a DLL of its own, for Wine: log4cpp has no Windows build here, so
+// a stand-in takes the facade's close and writes down each time it runs.
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform.h"
+#include "win/log_file.h"
+
+namespace {
+
+std::string closeMarkerPath;
+
+// Appends one line with plain Win32 calls: at the end of the process nothing else is sure.
+void closeLogStandIn(bool otherThreadsGone) {
+    const HANDLE marker = ::CreateFileA(closeMarkerPath.c_str(), FILE_APPEND_DATA, 0, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (marker == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const char* line = otherThreadsGone ? "closed, other threads gone\n" : "closed\n";
+    DWORD written = 0;
+    ::WriteFile(marker, line, static_cast<DWORD>(std::char_traits<char>::length(line)), &written,
+                nullptr);
+    ::CloseHandle(marker);
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) void ProbeArmUnloadHook(const char* markerPath) {
+    closeMarkerPath = markerPath;
+    daridav::platform::armUnloadHook(closeLogStandIn);
+}
+
+__declspec(dllexport) void ProbeOutputDebugString(const char* text) {
+    daridav::platform::outputDebugString(text);
+}
+
+__declspec(dllexport) intptr_t ProbeOpenDocument(const char* path) {
+    return daridav::platform::openDocument(path);
+}
+
+// What an exported call does around the echo and a failed file operation.
+__declspec(dllexport) void ProbeExportedCall(const char* text) {
+    const unsigned long saved = daridav::platform::enterExportedCall();
+    daridav::platform::outputDebugString(text);
+    ::DeleteFileA("Z:\\daridav-probe\\no such file");
+    daridav::platform::leaveExportedCall(saved);
+}
+
+// Opens the log file as the appender does, writes text in one _write as a record is written,
+// and closes it. Returns -1 when the open failed, else whether the handle was inheritable.
+__declspec(dllexport) int ProbeAppendToLogFile(const char* path, const char* text) {
+    const int fd = daridav::platform::openLogFile(path, true, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    DWORD handleFlags = 0;
+    ::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &handleFlags);
+    (void)::_write(fd, text, static_cast<unsigned>(std::char_traits<char>::length(text)));
+    ::_close(fd);
+    return (handleFlags & HANDLE_FLAG_INHERIT) != 0 ? 1 : 0;
+}
+
+}  // extern "C"

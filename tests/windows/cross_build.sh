@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows build of one width into a folder of its own, against the log4cpp
+# headers of this machine, warnings as errors: every source of daridav.dll, its import
+# library from the export table, and what the Wine tests run. Run by CTest:
+#   cross_build.sh SOURCE_DIR BINARY_DIR x86_64|i686 LOG4CPP_HEADERS
+set -euo pipefail
+source_dir=$1 binary_dir=$2 width=$3 log4cpp_headers=$4
+# Only log4cpp's headers: the rest of the Linux include folder must stay out of sight.
+mkdir -p "$binary_dir/log4cpp-headers"
+ln -sfn "$log4cpp_headers" "$binary_dir/log4cpp-headers/log4cpp"
+cmake -S "$source_dir" -B "$binary_dir" --toolchain "$source_dir/cmake/mingw-w64-$width.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DDARIDAV_WERROR=ON \
+  -DLOG4CPP_INCLUDE_DIR="$binary_dir/log4cpp-headers" >/dev/null
+# Two jobs: the Linux tests run beside it.
+cmake --build "$binary_dir" -j 2
