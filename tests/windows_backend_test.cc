@@ -117,9 +117,11 @@ class Win32BackendUnderWine : public ::testing::Test {
             "WINEDEBUG=-all,+debugstr",
             "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
         };
-        // A server that stays until the suite ends, so that each run starts at once.
+        // A server that outlives each run, so that the next starts at once; the suite stops
+        // it at the end, and should the suite die first, it stops itself 30 s after the
+        // last run.
         std::filesystem::create_directories(wineRoot->path("prefix"));
-        const HostRun server = runWineServer("-p");
+        const HostRun server = runWineServer("-p30");
         ASSERT_EQ(server.exitCode, 0) << server.errors;
         const HostRun boot = runWine({"wineboot", "--init"}, 90);
         ASSERT_EQ(boot.exitCode, 0) << boot.errors;
