@@ -1,7 +1,8 @@
 // The DLL's entry hook. The C run-time's DLL start-up calls it after this library's static
-// objects exist on attach, and before any of them is destroyed on detach; log4cpp, a DLL we
-// depend on, is detached only after us. So the log is closed here, while all of log4cpp is
-// alive. Attach and the thread notifications need nothing.
+// objects exist on attach, and before any of them is destroyed on detach; log4cpp's own are
+// destroyed later still, whether they live in its DLL (detached after ours, which depends on
+// it) or were linked into ours. So the log is closed here, while all of log4cpp is alive.
+// Attach and the thread notifications need nothing.
 #include <windows.h>
 
 #include <atomic>
