@@ -1,13 +1,14 @@
-// The Windows side, as far as this machine can take it: the import library that hosts link
-// with, read back from programs linked against it, and the Win32 backend run under Wine in
-// a DLL of its own. log4cpp has no Windows build here, so the probe DLL stands a recorder
-// in for the facade's close.
+// The Windows side, as far as this machine can take it, for both widths: the import library
+// that hosts link with, read back from programs linked against it; the DLL's export table as
+// the linker makes it; and the Win32 backend run under Wine in a DLL of its own. log4cpp has
+// no Windows build here, so the probe DLL stands a recorder in for the facade's close.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,12 +24,18 @@ struct WindowsBuild {
     std::string folder;  // the cross build's binary folder
     std::string binutilsPrefix;
     std::string symbolPrefix;  // what cdecl puts in front of a C name
+    std::string wineLoader;    // runs this width's programs
 };
+
+// GoogleTest names a case's width by this.
+void PrintTo(const WindowsBuild& build, std::ostream* out) {
+    *out << build.name;
+}
 
 const std::vector<WindowsBuild>& windowsBuilds() {
     static const std::vector<WindowsBuild> builds{
-        {"x86_64", DARIDAV_WINDOWS_BUILD_X86_64, "x86_64-w64-mingw32-", ""},
-        {"i686", DARIDAV_WINDOWS_BUILD_I686, "i686-w64-mingw32-", "_"},
+        {"x86_64", DARIDAV_WINDOWS_BUILD_X86_64, "x86_64-w64-mingw32-", "", DARIDAV_WINE64},
+        {"i686", DARIDAV_WINDOWS_BUILD_I686, "i686-w64-mingw32-", "_", DARIDAV_WINE32},
     };
     return builds;
 }
@@ -55,27 +62,31 @@ std::vector<std::pair<int, std::string>> importsFromDaridav(const std::string& o
     return imports;
 }
 
+// The export table that hosts bind to: ordinals 1 to 6 without a name, 7 by name too.
+struct Export {
+    std::string function;
+    int ordinal;
+    bool named;
+};
+const std::vector<Export> kExportTable{
+    {"InitLogFile", 1, false},  {"LogMessage", 2, false}, {"LogInfo", 3, false},
+    {"LogWarn", 4, false},      {"LogError", 5, false},   {"ShowLogFile", 6, false},
+    {"DeInitLogFile", 7, true},
+};
+
 class ImportLibrary : public ::testing::TestWithParam<WindowsBuild> {};
 
 TEST_P(ImportLibrary, BindsEachFunctionByItsOrdinalAndOnlyDeInitLogFileByName) {
     const WindowsBuild& build = GetParam();
-    const std::vector<std::pair<std::string, std::pair<int, std::string>>> expected{
-        {"InitLogFile", {1, "<none>"}},
-        {"LogMessage", {2, "<none>"}},
-        {"LogInfo", {3, "<none>"}},
-        {"LogWarn", {4, "<none>"}},
-        {"LogError", {5, "<none>"}},
-        {"ShowLogFile", {6, "<none>"}},
-        {"DeInitLogFile", {7, "DeInitLogFile"}},
-    };
-    for (const auto& [function, entry] : expected) {
-        SCOPED_TRACE(function);
+    for (const Export& entry : kExportTable) {
+        SCOPED_TRACE(entry.function);
         const HostRun dump =
             runTool(build.binutilsPrefix + "objdump",
-                    {"-p", build.folder + "/tests/windows/import_" + function + ".exe"});
+                    {"-p", build.folder + "/tests/windows/import_" + entry.function + ".exe"});
         ASSERT_TRUE(ranCleanly(dump));
         EXPECT_EQ(importsFromDaridav(dump.output),
-                  (std::vector<std::pair<int, std::string>>{entry}));
+                  (std::vector<std::pair<int, std::string>>{
+                      {entry.ordinal, entry.named ? entry.function : "<none>"}}));
     }
 }
 
@@ -101,9 +112,63 @@ TEST_P(ImportLibrary, OffersTheSevenFunctionsAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Widths, ImportLibrary, ::testing::ValuesIn(windowsBuilds()),
                          [](const auto& info) { return info.param.name; });
 
-// One Wine prefix for the whole suite, in a temporary folder with everything Wine makes:
-// no display, no desktop integration, its server's socket inside the folder too.
-class Win32BackendUnderWine : public ::testing::Test {
+// daridav.dll as the linker makes it from the facade's and the backend's objects and
+// daridav.def, its log4cpp symbols bound to an import library of just those.
+class LinkedDll : public ::testing::TestWithParam<WindowsBuild> {};
+
+TEST_P(LinkedDll, ExportsEachFunctionAtItsOrdinalAndOnlyDeInitLogFileByName) {
+    const WindowsBuild& build = GetParam();
+    const std::string dll = build.folder + "/tests/windows/linked/daridav.dll";
+    const HostRun dump = runTool(build.binutilsPrefix + "objdump", {"-p", dll});
+    ASSERT_TRUE(ranCleanly(dump));
+    const HostRun symbols = runTool(build.binutilsPrefix + "nm", {"--defined-only", dll});
+    ASSERT_TRUE(ranCleanly(symbols));
+
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(dump.output, match, std::regex("ImageBase\\s+([0-9a-f]+)")));
+    const unsigned long long imageBase = std::stoull(match[1], nullptr, 16);
+    // Ordinal to address, and the names that the table gives, by ordinal.
+    std::map<int, unsigned long long> addressOf;
+    std::map<int, std::string> nameOf;
+    const std::regex exported("\\[ *\\d+\\] \\+base\\[ *(\\d+)\\] ([0-9a-f]+) Export RVA");
+    const std::regex named("^\\s*\\[ *(\\d+)\\] (\\S+)$");
+    std::istringstream lines(dump.output);
+    bool inNameTable = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, match, exported)) {
+            addressOf[std::stoi(match[1])] = imageBase + std::stoull(match[2], nullptr, 16);
+        } else if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
+            inNameTable = true;
+        } else if (inNameTable && std::regex_search(line, match, named)) {
+            nameOf[std::stoi(match[1]) + 1] = match[2];  // an index into the address table
+        } else if (line.empty()) {
+            inNameTable = false;
+        }
+    }
+
+    std::map<std::string, unsigned long long> symbolAddress;
+    std::istringstream symbolLines(symbols.output);
+    for (std::string address, kind, name; symbolLines >> address >> kind >> name;) {
+        symbolAddress[name] = std::stoull(address, nullptr, 16);
+    }
+    std::map<int, std::string> expectedNames;
+    ASSERT_EQ(addressOf.size(), kExportTable.size());
+    for (const Export& entry : kExportTable) {
+        SCOPED_TRACE(entry.function);
+        EXPECT_EQ(addressOf[entry.ordinal], symbolAddress[build.symbolPrefix + entry.function]);
+        if (entry.named) {
+            expectedNames[entry.ordinal] = entry.function;
+        }
+    }
+    EXPECT_EQ(nameOf, expectedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, LinkedDll, ::testing::ValuesIn(windowsBuilds()),
+                         [](const auto& info) { return info.param.name; });
+
+// One Wine prefix for the whole suite, both widths, in a temporary folder with everything
+// Wine makes: no display, no desktop integration, its server's socket inside the folder too.
+class Win32BackendUnderWine : public ::testing::TestWithParam<WindowsBuild> {
   protected:
     static void SetUpTestSuite() {
         wineRoot = new TempDir;
@@ -123,8 +188,15 @@ class Win32BackendUnderWine : public ::testing::Test {
         std::filesystem::create_directories(wineRoot->path("prefix"));
         const HostRun server = runWineServer("-p30");
         ASSERT_EQ(server.exitCode, 0) << server.errors;
-        const HostRun boot = runWine({"wineboot", "--init"}, 90);
+        const HostRun boot = runWine(DARIDAV_WINE64, {"wineboot", "--init"}, {}, 90);
         ASSERT_EQ(boot.exitCode, 0) << boot.errors;
+    }
+
+    void SetUp() override {
+        if (!std::filesystem::exists(GetParam().wineLoader)) {
+            GTEST_SKIP() << "no " << GetParam().wineLoader
+                         << " on this machine: bash scripts/setup wine32 installs it";
+        }
     }
 
     static void TearDownTestSuite() {
@@ -133,11 +205,12 @@ class Win32BackendUnderWine : public ::testing::Test {
         wineRoot = nullptr;
     }
 
-    static HostRun runWine(const std::vector<std::string>& arguments, int timeoutSeconds = 30) {
-        return runProgram(arguments, {.program = DARIDAV_WINE64,
+    static HostRun runWine(const std::string& loader, const std::vector<std::string>& arguments,
+                           const std::string& workingDirectory, int timeoutSeconds = 30) {
+        return runProgram(arguments, {.program = loader,
                                       .environment = environment,
                                       .onlyTheGivenEnvironment = true,
-                                      .workingDirectory = kProbeFolder,
+                                      .workingDirectory = workingDirectory,
                                       .timeoutSeconds = timeoutSeconds});
     }
 
@@ -147,9 +220,12 @@ class Win32BackendUnderWine : public ::testing::Test {
                                      .onlyTheGivenEnvironment = true});
     }
 
-    static HostRun probe(const std::string& command, const std::string& argument) {
-        return runWine({"backend_probe_host.exe", command, argument});
+    HostRun probe(const std::string& command, const std::string& argument) const {
+        return runWine(GetParam().wineLoader, {"backend_probe_host.exe", command, argument},
+                       probeFolder());
     }
+
+    std::string probeFolder() const { return GetParam().folder + "/tests/windows"; }
 
     // Wine shows the Linux file system as drive Z:.
     static std::string windowsPath(std::string path) {
@@ -159,7 +235,6 @@ class Win32BackendUnderWine : public ::testing::Test {
 
     std::string pathInTest(const std::string& name) const { return dir.path(name); }
 
-    static inline const std::string kProbeFolder = DARIDAV_WINDOWS_BUILD_X86_64 "/tests/windows";
     static inline TempDir* wineRoot = nullptr;
     static inline std::vector<std::string> environment;
     TempDir dir;
@@ -167,7 +242,7 @@ class Win32BackendUnderWine : public ::testing::Test {
 
 // The probe host's standard output is a Windows text-mode stream: its lines end in CR LF.
 
-TEST_F(Win32BackendUnderWine, TheLogFileStoresEachLineFeedAsCarriageReturnAndLineFeed) {
+TEST_P(Win32BackendUnderWine, TheLogFileStoresEachLineFeedAsCarriageReturnAndLineFeed) {
     std::ofstream(pathInTest("log.html")) << "kept";
     const HostRun run = probe("append", windowsPath(pathInTest("log.html")));
     ASSERT_EQ(run.exitCode, 0) << run.errors;
@@ -177,7 +252,7 @@ TEST_F(Win32BackendUnderWine, TheLogFileStoresEachLineFeedAsCarriageReturnAndLin
     EXPECT_EQ(readFile(pathInTest("log.html")), "keptfirst\r\nrecord\r\r\nsecond record\r\n");
 }
 
-TEST_F(Win32BackendUnderWine, FreeLibraryRunsTheCloseOnceWhileTheOtherThreadsStillRun) {
+TEST_P(Win32BackendUnderWine, FreeLibraryRunsTheCloseOnceWhileTheOtherThreadsStillRun) {
     const HostRun run = probe("unload", windowsPath(pathInTest("closes")));
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.output, "freed 1\r\n");
@@ -185,7 +260,7 @@ TEST_F(Win32BackendUnderWine, FreeLibraryRunsTheCloseOnceWhileTheOtherThreadsSti
     EXPECT_EQ(readFile(pathInTest("closes")), "closed\n");
 }
 
-TEST_F(Win32BackendUnderWine, TheEndOfTheProcessRunsTheCloseOnceAndSaysTheOtherThreadsAreGone) {
+TEST_P(Win32BackendUnderWine, TheEndOfTheProcessRunsTheCloseOnceAndSaysTheOtherThreadsAreGone) {
     // main returns while another thread sleeps: ExitProcess ends that thread before the
     // DLL hears of the detach.
     const HostRun run = probe("exit", windowsPath(pathInTest("closes")));
@@ -194,14 +269,14 @@ TEST_F(Win32BackendUnderWine, TheEndOfTheProcessRunsTheCloseOnceAndSaysTheOtherT
     EXPECT_EQ(readFile(pathInTest("closes")), "closed, other threads gone\n");
 }
 
-TEST_F(Win32BackendUnderWine, NothingIsClosedAtUnloadWhenNoLogWasEverOpened) {
+TEST_P(Win32BackendUnderWine, NothingIsClosedAtUnloadWhenNoLogWasEverOpened) {
     const HostRun run = probe("unarmed", windowsPath(pathInTest("closes")));
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.output, "freed 1\r\n");
     EXPECT_FALSE(std::filesystem::exists(pathInTest("closes")));
 }
 
-TEST_F(Win32BackendUnderWine, TheEchoIsOutputDebugStringAWithExactlyTheText) {
+TEST_P(Win32BackendUnderWine, TheEchoIsOutputDebugStringAWithExactlyTheText) {
     const HostRun run = probe("echo", "[INFO] started 3 jobs");
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     // Wine's debugstr channel reports each OutputDebugStringA, quoted.
@@ -215,7 +290,7 @@ TEST_F(Win32BackendUnderWine, TheEchoIsOutputDebugStringAWithExactlyTheText) {
     EXPECT_EQ(echoes, (std::vector<std::string>{"\"[INFO] started 3 jobs\""}));
 }
 
-TEST_F(Win32BackendUnderWine, TheShellsAnswerToOpenReachesTheHostUnchanged) {
+TEST_P(Win32BackendUnderWine, TheShellsAnswerToOpenReachesTheHostUnchanged) {
     std::ofstream(pathInTest("log.daridav-test")) << "a log nothing is associated with\n";
     struct Case {
         std::string what;
@@ -227,7 +302,7 @@ TEST_F(Win32BackendUnderWine, TheShellsAnswerToOpenReachesTheHostUnchanged) {
         {"a file no program is associated with", windowsPath(pathInTest("log.daridav-test")),
          false},
         {"an empty path, as before InitLogFile", "", false},
-        {"a program, which opening starts", windowsPath(kProbeFolder + "/does_nothing.exe"), true},
+        {"a program, which opening starts", windowsPath(probeFolder() + "/does_nothing.exe"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,12 +317,15 @@ TEST_F(Win32BackendUnderWine, TheShellsAnswerToOpenReachesTheHostUnchanged) {
     EXPECT_EQ(probe("show", windowsPath(pathInTest("missing.log.html"))).output, "2 2\r\n");
 }
 
-TEST_F(Win32BackendUnderWine, AnExportedCallLeavesTheLastErrorCodeAsItFoundIt) {
+TEST_P(Win32BackendUnderWine, AnExportedCallLeavesTheLastErrorCodeAsItFoundIt) {
     // The call echoes and fails a file operation in between, as a failed write would.
     const HostRun run = probe("last-error", "text");
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.output, "1234\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, Win32BackendUnderWine, ::testing::ValuesIn(windowsBuilds()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace daridav::test
