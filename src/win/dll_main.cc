@@ -23,6 +23,8 @@ void armUnloadHook(void (*closeLog)(bool otherThreadsGone)) {
 
 }  // namespace daridav::platform
 
+// WINAPI is part of the name the 32-bit run-time looks for; without it, it would silently
+// call a default hook of its own instead.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason != DLL_PROCESS_DETACH) {
         return TRUE;
