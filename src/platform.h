@@ -2,8 +2,6 @@
 // provides all of it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -19,7 +17,7 @@ namespace daridav::platform {
 // A write that finds no room (a pipe whose reader lags) waits for some a bounded time, and
 // only while mayWaitForRoom() is true.
 log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::string& fileName,
-                                           bool append, mode_t mode, bool (*mayWaitForRoom)());
+                                           bool append, unsigned mode, bool (*mayWaitForRoom)());
 
 // Echoes text to the debugger's output channel; dropped when nobody listens. Usable from
 // any thread until the process has ended.

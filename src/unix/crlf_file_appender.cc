@@ -112,8 +112,8 @@ class CrlfFileAppender : public WholeRecordAppender {
 }  // namespace
 
 log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::string& fileName,
-                                           bool append, mode_t mode, bool (*mayWaitForRoom)()) {
-    return new CrlfFileAppender(name, fileName, append, mode, mayWaitForRoom);
+                                           bool append, unsigned mode, bool (*mayWaitForRoom)()) {
+    return new CrlfFileAppender(name, fileName, append, static_cast<mode_t>(mode), mayWaitForRoom);
 }
 
 }  // namespace daridav::platform

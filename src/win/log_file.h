@@ -1,8 +1,6 @@
 // Opening the log file on Windows, apart from log4cpp, so that it can be tried on its own.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 namespace daridav::platform {
@@ -10,6 +8,6 @@ namespace daridav::platform {
 // Opens fileName for appending (or truncates it when append is false), creating it with
 // mode; returns the descriptor, or -1. Lines are translated as the process's default
 // mode says, which is text, and the handle is not inherited.
-int openLogFile(const std::string& fileName, bool append, mode_t mode);
+int openLogFile(const std::string& fileName, bool append, unsigned mode);
 
 }  // namespace daridav::platform

@@ -15,7 +15,8 @@ namespace {
 // a file held open cannot be renamed away on Windows, so there is no new file to pick up.
 class TextFileAppender : public WholeRecordAppender {
   public:
-    TextFileAppender(const std::string& name, const std::string& fileName, bool append, mode_t mode)
+    TextFileAppender(const std::string& name, const std::string& fileName, bool append,
+                     unsigned mode)
         : WholeRecordAppender(name, openLogFile(fileName, append, mode)) {}
 
   protected:
@@ -30,7 +31,7 @@ class TextFileAppender : public WholeRecordAppender {
 
 // Writes to a Windows file or pipe block until done, so there is no room to wait for.
 log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::string& fileName,
-                                           bool append, mode_t mode, bool (*)()) {
+                                           bool append, unsigned mode, bool (*)()) {
     return new TextFileAppender(name, fileName, append, mode);
 }
 
