@@ -1,27 +1,46 @@
 // Held for the whole of each exported call: the host gets its errno (and the system's
-// last-error code, where there is one) back as it was, and a cancellation of the calling
-// thread waits until the call has returned.
+// last-error code, where there is one) back as it was, a cancellation of the calling
+// thread waits until the call has returned, and a record that a signal handler logged
+// meanwhile on this thread is written as the call ends.
 #pragma once
 
 #include <cerrno>
 
 #include "platform.h"
+#include "record_logging.h"
+#include "this_thread.h"
 
 namespace daridav {
 
 class CallBoundary {
   public:
-    CallBoundary() noexcept : savedErrno_(errno), callerState_(platform::enterExportedCall()) {}
+    CallBoundary() noexcept
+        : savedErrno_(errno), callerState_(platform::enterExportedCall()), thread_(thisThread()) {
+        ++thread_.callDepth;
+    }
     ~CallBoundary() {
+        // Out of the call first: a handler from here on is no longer nested, and logs
+        // itself. What one left before is written still inside the call, so that a
+        // handler then finds log4cpp's lock held and leaves its record in turn.
+        while (--thread_.callDepth == 0 && thread_.deferred.pending()) {
+            ++thread_.callDepth;
+            writeDeferredRecord(thread_);
+        }
         platform::leaveExportedCall(callerState_);
         errno = savedErrno_;
     }
     CallBoundary(const CallBoundary&) = delete;
     CallBoundary& operator=(const CallBoundary&) = delete;
 
+    ThisThread& thread() const noexcept { return thread_; }
+
+    // True in a signal handler that interrupted another of the seven calls on this thread.
+    bool interruptsAnotherCall() const noexcept { return thread_.callDepth > 1; }
+
   private:
     int savedErrno_;
     unsigned long callerState_;
+    ThisThread& thread_;
 };
 
 }  // namespace daridav

@@ -1,5 +1,6 @@
 // Keeps track of the message calls that are inside log4cpp, so that the log is never closed,
-// nor the process forked, under one of them. Entering costs one atomic add and no lock.
+// nor the process forked, under one of them. Entering an open gate costs one atomic add and
+// no lock.
 #pragma once
 
 #include <atomic>
@@ -10,26 +11,35 @@ namespace daridav {
 
 class CallGate {
   public:
-    // True when the caller may go on into log4cpp; it then calls leave() once it is out.
-    // False while the gate is closed: the caller must stay out.
-    bool enter() noexcept;
+    // True when the caller may go on into log4cpp; it then calls leave() once it is out. A
+    // caller that finds the gate closed is held until it opens, at most holdFor. False when
+    // it did not open in time, or is shut: the caller must stay out.
+    bool enter(std::chrono::milliseconds holdFor) noexcept;
+    // Lets the caller in however the gate stands, for the one thread whose own close keeps
+    // nobody else inside.
+    void enterAnyway() noexcept;
     void leave() noexcept;
 
-    // Turns new callers away and waits up to timeout for those inside to leave. True when
+    // Holds new callers and waits up to timeout for those inside to leave. True when
     // nobody is inside any more. Every close is undone by one open; closes may overlap.
     bool close(std::chrono::milliseconds timeout) noexcept;
     void open() noexcept;
+    // A close that is never undone: from now on callers are turned away at once.
+    bool shut(std::chrono::milliseconds timeout) noexcept;
 
     // True while a close is in force, or waiting for the callers inside: they should finish
     // what they are doing without waiting for anything.
     bool closing() const noexcept { return state_.load(std::memory_order_relaxed) >= kOneClose; }
 
   private:
+    bool tryEnter() noexcept;
+
     // The low half counts the callers inside, the high half the closes in force: one word,
     // so that an entering caller and a closer always see each other.
     static constexpr uint64_t kOneClose = uint64_t{1} << 32;
     static constexpr uint64_t kCallersInside = kOneClose - 1;
     std::atomic<uint64_t> state_{0};
+    std::atomic<bool> shut_{false};
 };
 
 // Keeps a gate closed for the length of a scope, open again however the scope is left.

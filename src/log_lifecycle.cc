@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <log4cpp/Category.hh>
+#include <log4cpp/HierarchyMaintainer.hh>
 #include <log4cpp/Priority.hh>
 #include <memory>
 
@@ -11,17 +12,14 @@
 #include "log_state.h"
 #include "platform.h"
 #include "record_format.h"
+#include "record_logging.h"
+#include "this_thread.h"
 
 namespace daridav {
 
 LogState logState;
 
 namespace {
-
-// How long a fork or the end of the process waits for the message calls inside log4cpp. A
-// call takes microseconds, and a write that finds no room gives up long before this: only
-// a thread that is stopped or stuck in a handler of the host's can keep one inside.
-constexpr std::chrono::milliseconds kCallsInsideTimeout{3000};
 
 // Set once the unload hook has run, when log4cpp's own static objects may be gone, and in a
 // child forked while a call that never left was inside log4cpp, whose locks were then
@@ -39,46 +37,74 @@ void storeLogFilePath(const char* path) {
     std::memcpy(logState.logFilePath, path, length + 1);
 }
 
-void closeLog() {
+void closeLog(ThisThread& thread) {
     if (logState.fileAppender == nullptr) {
         return;  // nothing open: never opened, or already closed
     }
     // Only our category is shut down, not the whole hierarchy: log4cpp may be shared with
     // the host, whose appenders must outlive our log. This closes every appender of sub1.
-    logState.category->removeAllAppenders();
+    {
+        const InsideLog4cpp inside(thread);
+        logState.category->removeAllAppenders();
+    }
     logState.fileAppender = nullptr;
     logState.recordLayout = nullptr;
 }
 
-// At unload or exit. The gate stays closed: log4cpp's own static objects go next, so a
-// call that comes later, from a thread the host left running, only echoes. Where the other
-// threads are gone already, a call they left inside log4cpp never leaves, and may hold its
-// locks: nobody is waited for, and the log is closed only when no call was inside.
-void closeLogAtUnload(bool otherThreadsGone) {
+// At unload or exit, after the host's own exit handlers and static destructors, which may
+// still log. The gate is shut: log4cpp's own static objects go next, so a call that comes
+// later, from a thread the host left running, only echoes. Where the other threads are gone
+// already, a call they left inside log4cpp never leaves, and may hold its locks: nobody is
+// waited for, and the log is closed only when no call was inside.
+bool closeLogAtUnload(bool otherThreadsGone) {
+    ThisThread& thread = thisThread();
+    if (thread.insideLog4cpp) {
+        // exit() from a signal handler that interrupted this very thread inside log4cpp.
+        // That call never resumes, and the lock it may hold would hang log4cpp's own
+        // clean-up: the exit cannot go on.
+        log4cppOffLimits = true;
+        return false;
+    }
+    // A handler that exits from inside one of our calls may have logged first.
+    if (!otherThreadsGone) {
+        writeDeferredRecord(thread);
+    }
+    if (log4cppOffLimits.exchange(true)) {
+        return true;
+    }
     const auto timeout = otherThreadsGone ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
-    if (log4cppOffLimits.exchange(true) || !logState.callGate.close(timeout)) {
-        return;  // a call is stuck inside: its appender must not be destroyed under it
+    if (logState.callGate.shut(timeout)) {
+        try {
+            closeLog(thread);
+        } catch (...) {
+            // Nothing is left to tell: the process, or this library, is going away.
+        }
     }
-    try {
-        closeLog();
-    } catch (...) {
-        // Nothing is left to tell: the process, or this library, is going away.
-    }
+    // else a call is stuck inside: its appender must not be destroyed under it
+    platform::closeDebugChannel();
+    return true;
 }
 
-// No thread may be inside log4cpp at a fork: the child would inherit its locks held.
+// No thread may be inside log4cpp at a fork: the child would inherit its locks held. A fork
+// from a handler that interrupted this thread inside log4cpp cannot wait for itself.
 void closeGateBeforeFork() {
-    callsInsideAtFork = !logState.callGate.close(kCallsInsideTimeout);
+    ThisThread& thread = thisThread();
+    const auto timeout = thread.insideLog4cpp ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
+    callsInsideAtFork = !logState.callGate.close(timeout);
+    thread.passesOwnFork = !callsInsideAtFork;
 }
 
 void openGateInParent() {
+    thisThread().passesOwnFork = false;
     logState.callGate.open();
 }
 
 void openGateInChild() {
+    thisThread().passesOwnFork = false;
     if (callsInsideAtFork) {
         log4cppOffLimits = true;
-        return;  // the gate stays closed: the child only echoes
+        (void)logState.callGate.shut(std::chrono::milliseconds(0));
+        return;  // the child only echoes
     }
     logState.callGate.open();
 }
@@ -89,9 +115,26 @@ bool mayWaitForRoom() {
     return !logState.callGate.closing();
 }
 
+// The close at exit is registered before anything the host registers after loading us, so
+// that it runs after all of it; and after log4cpp's category hierarchy exists, so that it
+// runs before that goes. Registering again later only retries what failed.
+void armProcessHooks() {
+    try {
+        log4cpp::HierarchyMaintainer::getDefaultMaintainer();
+    } catch (...) {
+        return;  // no memory for the hierarchy: InitLogFile tries again
+    }
+    platform::armUnloadHook(closeLogAtUnload);
+    platform::armForkHooks(closeGateBeforeFork, openGateInParent, openGateInChild);
+}
+
+struct HooksArmedAtLoad {
+    HooksArmedAtLoad() { armProcessHooks(); }
+} hooksArmedAtLoad;
+
 // Builds the log's appender on the category sub1. Throws only when memory runs out, and then
 // leaves the category as it was.
-void openLog(const char* path) {
+void openLog(ThisThread& thread, const char* path) {
     auto layout = std::make_unique<log4cpp::PatternLayout>();
     layout->setConversionPattern(kRecordPattern);
     std::unique_ptr<log4cpp::FileAppender> appender(
@@ -99,15 +142,14 @@ void openLog(const char* path) {
     log4cpp::PatternLayout* recordLayout = layout.get();
     appender->setLayout(layout.release());
 
+    const InsideLog4cpp inside(thread);
     log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
     category.setAdditivity(false);
     // Our own threshold rather than the root's: log4cpp may be shared with the host, and
     // whatever it does with the root priority must not filter our four levels.
     category.setPriority(log4cpp::Priority::INFO);
-    platform::armUnloadHook(closeLogAtUnload);
-    platform::armForkHooks(closeGateBeforeFork, openGateInParent, openGateInChild);
 
-    // Calls that arrive meanwhile only echo, as before InitLogFile.
+    // Calls that arrive meanwhile are held, and then write into the new log.
     const GateClosedHere closed(logState.callGate, kCallsInsideTimeout);
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays as it was
@@ -130,8 +172,9 @@ extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
     if (path == nullptr || daridav::log4cppOffLimits) {
         return 1;  // like a path that cannot be opened: no log, messages only echo
     }
+    daridav::armProcessHooks();
     try {
-        daridav::openLog(path);
+        daridav::openLog(boundary.thread(), path);
     } catch (...) {
         // Only running out of memory gets here. The log then stays as it was, like a file
         // that cannot be opened, and the host is told nothing, as for any other failure.
@@ -151,7 +194,7 @@ extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
         return;  // a call is stuck inside: the log stays open
     }
     try {
-        daridav::closeLog();
+        daridav::closeLog(boundary.thread());
     } catch (...) {
         // Destroying an appender only closes its file; nothing there reports a failure.
     }

@@ -2,6 +2,7 @@
 // write it, each while the call gate keeps every message call out of log4cpp.
 #pragma once
 
+#include <chrono>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
@@ -28,5 +29,15 @@ struct LogState {
 };
 
 extern LogState logState;
+
+// How long closing the log or forking waits for the message calls inside log4cpp. A call
+// takes microseconds, and a write that finds no room gives up long before this: only a
+// thread that is stopped, or stuck in a handler of the host's, can keep one inside.
+inline constexpr std::chrono::milliseconds kCallsInsideTimeout{3000};
+// How long a message call is held while the log is opened or closed, or the process forks:
+// longer than such a close waits for the calls inside, so that a call held behind it still
+// writes its record.
+inline constexpr std::chrono::milliseconds kHeldCallTimeout =
+    kCallsInsideTimeout + std::chrono::seconds(2);
 
 }  // namespace daridav

@@ -2,34 +2,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <log4cpp/Category.hh>
-#include <log4cpp/LoggingEvent.hh>
-#include <log4cpp/NDC.hh>
 #include <log4cpp/Priority.hh>
-#include <string>
 
 #include "call_boundary.h"
 #include "daridav.h"
-#include "log_state.h"
 #include "platform.h"
 #include "record_format.h"
+#include "record_logging.h"
 
 namespace daridav {
 namespace {
 
-// What Category::log does, but where an exception can be caught: log's throw() would turn
-// running out of memory for the event into the end of the host.
-void logText(log4cpp::Category& category, log4cpp::Priority::Value priority, const char* text) {
-    if (!category.isPriorityEnabled(priority)) {
-        return;
-    }
-    // The event carries the text as its message, so it is never read as a format.
-    const log4cpp::LoggingEvent event(category.getName(), text, log4cpp::NDC::get(), priority);
-    category.callAppenders(event);
-}
-
-void logMessageText(log4cpp::Priority::Value priority, const char* tag, const char* format,
-                    va_list values) noexcept {
+void logMessageText(const CallBoundary& boundary, log4cpp::Priority::Value priority,
+                    const char* tag, const char* format, va_list values) noexcept {
     char text[kMessageTextSize];
     size_t messageStart = 0;
     if (tag != nullptr) {
@@ -45,19 +30,14 @@ void logMessageText(log4cpp::Priority::Value priority, const char* tag, const ch
 
     platform::outputDebugString(text);
 
-    // Out of log4cpp while the log is closed, being opened or closed, or the process forks.
-    if (!logState.callGate.enter()) {
+    // A signal handler's call in the middle of one of ours on this thread: that one may
+    // hold log4cpp's lock, which is not recursive, or be halfway through anything else.
+    // Its record waits until the interrupted call is done; a second one is dropped.
+    if (boundary.interruptsAnotherCall()) {
+        (void)boundary.thread().deferred.keep(priority, text);
         return;
     }
-    // No log open: before InitLogFile or after DeInitLogFile the text is only echoed.
-    if (logState.fileAppender != nullptr) {
-        try {
-            logText(*logState.category, priority, text);
-        } catch (...) {
-            // No memory for the event: this record is lost, as on a failed write.
-        }
-    }
-    logState.callGate.leave();
+    logRecord(boundary.thread(), priority, text);
 }
 
 }  // namespace
@@ -68,7 +48,7 @@ void logMessageText(log4cpp::Priority::Value priority, const char* tag, const ch
         const daridav::CallBoundary boundary;                                 \
         va_list values;                                                       \
         va_start(values, format);                                             \
-        daridav::logMessageText(priority, tag, format, values);               \
+        daridav::logMessageText(boundary, priority, tag, format, values);     \
         va_end(values);                                                       \
     }
 

@@ -20,18 +20,25 @@ log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::s
                                            bool append, unsigned mode, bool (*mayWaitForRoom)());
 
 // Echoes text to the debugger's output channel; dropped when nobody listens. Usable from
-// any thread until the process has ended.
+// any thread until the process has ended, also after closeDebugChannel.
 void outputDebugString(const char* text) noexcept;
+
+// Lets go of whatever the channel holds, at unload, so that a library loaded and unloaded
+// again and again leaves nothing behind. Never closes anything under an echo on its way.
+void closeDebugChannel() noexcept;
 
 // Asks the desktop to open the document at path with its associated program, and waits a
 // bounded time for the outcome. Returns a ShellResult.
 intptr_t openDocument(const char* path) noexcept;
 
-// Makes closeLog run when the library is unloaded or the process exits, while log4cpp is
-// still alive. Must be called after log4cpp's category hierarchy exists; later calls do
-// nothing. closeLog is told whether every other thread of the process is gone already,
-// wherever it was: a call inside log4cpp then never leaves, and nothing may wait for it.
-void armUnloadHook(void (*closeLog)(bool otherThreadsGone));
+// Makes closeLog run when the library is unloaded or the process exits, after whatever the
+// host registered to run then since the library was loaded, and while log4cpp is still
+// alive. Must be called after log4cpp's category hierarchy exists; later calls only retry
+// a registration that failed. closeLog is told whether every other thread of the process
+// is gone already, wherever it was: a call inside log4cpp then never leaves, and nothing
+// may wait for it. It answers false when the exit cannot go on: the process then ends at
+// once, with the status it exits with, its standard streams flushed.
+void armUnloadHook(bool (*closeLog)(bool otherThreadsGone));
 
 // Makes the three run around every fork of the process, in the forking thread: before, then
 // in the parent or in the child. Later calls do nothing. Where processes are not forked,

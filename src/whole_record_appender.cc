@@ -5,7 +5,7 @@
 namespace daridav {
 
 void WholeRecordAppender::_append(const log4cpp::LoggingEvent& event) noexcept {
-    if (_fd < 0) {
+    if (_fd < 0 && !openAgain()) {
         return;  // the open failed: records are dropped
     }
     try {

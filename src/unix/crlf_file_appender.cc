@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "platform.h"
+#include "unix/descriptor.h"
 #include "unix/record_write.h"
 #include "whole_record_appender.h"
 
@@ -18,32 +20,42 @@ namespace {
 // Close-on-exec from the open on, so that no program the host starts, from any thread,
 // inherits a descriptor that writes into its log. Non-blocking, so that opening a FIFO
 // that nobody reads fails at once instead of hanging the host; writes that find no room
-// wait a bounded time instead. A terminal at the path does not become the host's.
-int openLogFile(const std::string& fileName, bool append, mode_t mode) {
+// wait a bounded time instead. A terminal at the path does not become the host's, and the
+// log never takes the place of a standard stream that the host closed.
+struct OpenedLogFile {
+    int fd;
+    int error;  // why it is not open, or 0
+};
+
+OpenedLogFile openLogFile(const std::string& fileName, bool append, mode_t mode) {
     const int flags =
         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (append ? 0 : O_TRUNC);
     int fd;
     do {
         fd = ::open(fileName.c_str(), flags, mode);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    fd = aboveStandardStreams(fd);
+    return {fd, fd < 0 ? errno : 0};
+}
+
+// An open refused for want of a descriptor or of memory may succeed a moment later; a
+// missing folder, a missing permission or a FIFO without a reader stay as they are.
+bool mayOpenLater(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 class CrlfFileAppender : public WholeRecordAppender {
   public:
     CrlfFileAppender(const std::string& name, const std::string& fileName, bool append, mode_t mode,
                      bool (*mayWaitForRoom)())
-        : WholeRecordAppender(name, openLogFile(fileName, append, mode)),
-          fileName_(fileName),
-          mode_(mode),
-          mayWaitForRoom_(mayWaitForRoom),
-          kind_(logFileKindOf(_fd)) {}
+        : CrlfFileAppender(name, fileName, mode, mayWaitForRoom,
+                           openLogFile(fileName, append, mode)) {}
 
     // log4cpp's reopenAll, for a log rotated under us. The new file takes the old one's
     // descriptor number in one step, so a record being written meanwhile goes to one file or
     // the other, never to a closed or reused descriptor.
     bool reopen() override {
-        const int fd = openLogFile(fileName_, true, mode_);
+        const int fd = openLogFile(fileName_, true, mode_).fd;
         if (fd < 0) {
             return false;
         }
@@ -57,6 +69,20 @@ class CrlfFileAppender : public WholeRecordAppender {
     }
 
   protected:
+    bool openAgain() override {
+        if (!mayOpenLater(openError_)) {
+            return false;
+        }
+        const OpenedLogFile opened = openLogFile(fileName_, true, mode_);
+        openError_ = opened.error;
+        if (opened.fd < 0) {
+            return false;
+        }
+        _fd = opened.fd;
+        kind_.store(logFileKindOf(_fd), std::memory_order_relaxed);
+        return true;
+    }
+
     void writeRecord(const std::string& record) override {
         // A record cut short by the last write gets a line end first, so that this one
         // starts on a line of its own.
@@ -101,12 +127,22 @@ class CrlfFileAppender : public WholeRecordAppender {
     }
 
   private:
+    CrlfFileAppender(const std::string& name, const std::string& fileName, mode_t mode,
+                     bool (*mayWaitForRoom)(), OpenedLogFile opened)
+        : WholeRecordAppender(name, opened.fd),
+          fileName_(fileName),
+          mode_(mode),
+          mayWaitForRoom_(mayWaitForRoom),
+          kind_(logFileKindOf(_fd)),
+          openError_(opened.error) {}
+
     const std::string fileName_;
     const mode_t mode_;
     bool (*const mayWaitForRoom_)();
     std::atomic<LogFileKind> kind_;
     // Only read and written under the category's lock.
     bool lastRecordCut_ = false;
+    int openError_;  // why the log file is not open, or 0
 };
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "debug_channel_address.h"
 #include "platform.h"
+#include "unix/descriptor.h"
 
 namespace daridav::platform {
 namespace {
@@ -33,8 +33,11 @@ int64_t monotonicNanoseconds() {
 // as the system allows, up to this, so that a burst is absorbed while the listener catches up.
 constexpr int kBurstBufferBytes = 4 << 20;
 
+// Every failure here is retried after the pause: a listener that was missing, or a
+// descriptor or memory that could not be had at one moment, never ends the echo for good.
 int newChannelSocket() {
-    const int socket = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int socket = aboveStandardStreams(
+        ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket >= 0) {
         // The system caps it at its limit (net.core.wmem_max); a refusal keeps the default.
         (void)::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kBurstBufferBytes,
@@ -45,23 +48,88 @@ int newChannelSocket() {
 
 class DebugChannelSender {
   public:
-    DebugChannelSender() : socket_(newChannelSocket()), channel_(debugChannelAddress()) {}
+    constexpr DebugChannelSender() = default;
 
     DebugChannelSender(const DebugChannelSender&) = delete;
     DebugChannelSender& operator=(const DebugChannelSender&) = delete;
 
     void send(const char* text) noexcept {
-        if (socket_ < 0) {
-            return;
-        }
         const int64_t now = monotonicNanoseconds();
         if (now < retryAt_.load(std::memory_order_relaxed)) {
             return;
         }
-        // Acquire and release order the connect before other threads' sends on the socket.
-        if (!connected_.load(std::memory_order_acquire) && !connect(now)) {
+        // Counted while it holds the socket's number, so that close() never closes it under
+        // this send; close() empties socket_ first, and a send counted after that sees it so.
+        users_.fetch_add(1);
+        const int socket = connectedSocket(now);
+        if (socket >= 0) {
+            sendText(socket, text, now);
+        }
+        users_.fetch_sub(1);
+    }
+
+    void close() noexcept {
+        const int socket = socket_.exchange(-1);
+        if (socket < 0) {
             return;
         }
+        connected_.store(false, std::memory_order_relaxed);
+        // A send takes microseconds. One that has not finished after the wait belongs to a
+        // thread that exit() left running: the socket then stays for the process's end.
+        const int64_t giveUpAt = monotonicNanoseconds() + kListenerRetryNanoseconds;
+        while (users_.load() != 0) {
+            if (monotonicNanoseconds() >= giveUpAt) {
+                return;
+            }
+            const timespec nap{0, 50'000};
+            nanosleep(&nap, nullptr);
+        }
+        ::close(socket);
+    }
+
+  private:
+    // The socket, connected now if it was not: -1 when that failed.
+    int connectedSocket(int64_t now) {
+        int socket = socket_.load();
+        if (socket >= 0 && connected_.load(std::memory_order_acquire)) {
+            return socket;
+        }
+        const DebugChannelAddress channel = debugChannelAddress();
+        const int fresh = newChannelSocket();
+        const bool connected =
+            fresh >= 0 && ::connect(fresh, reinterpret_cast<const sockaddr*>(&channel.address),
+                                    channel.length) == 0;
+        if (!connected) {
+            if (fresh >= 0) {
+                ::close(fresh);
+            }
+            retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
+            return -1;
+        }
+        if (socket < 0) {
+            // The first connection gives the socket its number. Threads that connect at
+            // once each make one, and the first to arrive stays.
+            if (socket_.compare_exchange_strong(socket, fresh)) {
+                connected_.store(true, std::memory_order_release);
+                return fresh;
+            }
+            ::close(fresh);
+            return socket;
+        }
+        // A fresh connection takes the old one's place in one step: a send on another thread
+        // meets the old connection or the new one, never a closed or reused descriptor. What
+        // was sent on the old one is still read: the listener reads a connection to its end.
+        const bool replaced = ::dup3(fresh, socket, O_CLOEXEC) >= 0;
+        ::close(fresh);
+        if (!replaced) {
+            retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
+            return -1;
+        }
+        connected_.store(true, std::memory_order_release);
+        return socket;
+    }
+
+    void sendText(int socket, const char* text, int64_t now) {
         char mark = kDebugChannelTextMark;
         iovec packet[2] = {{&mark, 1}, {const_cast<char*>(text), std::strlen(text)}};
         msghdr message{};
@@ -70,7 +138,7 @@ class DebugChannelSender {
         // A full queue (a listener that is busy or stuck) drops this text only: no call
         // ever waits for the listener. Either way the echo is lost, as OutputDebugString's
         // is with no debugger.
-        if (::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+        if (::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
             // The listener has gone. A connection that ended stays ended: after the pause,
             // a new one is made.
             connected_.store(false, std::memory_order_relaxed);
@@ -78,45 +146,25 @@ class DebugChannelSender {
         }
     }
 
-  private:
-    // A fresh socket is connected, then put in the old one's place in one step: a send on
-    // another thread meets the old connection or the new one, never a closed or reused
-    // descriptor. Threads that connect at once each make a connection, and the last one
-    // stays; what was sent on the others is still read, since the listener reads a closed
-    // connection to its end.
-    bool connect(int64_t now) {
-        const int fresh = newChannelSocket();
-        const bool connected =
-            fresh >= 0 &&
-            ::connect(fresh, reinterpret_cast<const sockaddr*>(&channel_.address),
-                      channel_.length) == 0 &&
-            ::dup3(fresh, socket_, O_CLOEXEC) >= 0;
-        if (fresh >= 0) {
-            ::close(fresh);
-        }
-        if (connected) {
-            connected_.store(true, std::memory_order_release);
-        } else {
-            retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
-        }
-        return connected;
-    }
-
-    const int socket_;
-    const DebugChannelAddress channel_;
+    std::atomic<int> socket_{-1};
+    std::atomic<int> users_{0};
     std::atomic<int64_t> retryAt_{0};
     std::atomic<bool> connected_{false};
 };
 
+// Constant-initialised and never destroyed: no first use to guard, which a signal handler
+// could interrupt, and threads that the host leaves running may still echo while exit()
+// runs the static destructors.
+DebugChannelSender sender;
+
 }  // namespace
 
 void outputDebugString(const char* text) noexcept {
-    // Made in place on first use and never destroyed: threads that the host leaves running
-    // may still echo while exit() runs the static destructors, and its socket closes with
-    // the process.
-    alignas(DebugChannelSender) static unsigned char storage[sizeof(DebugChannelSender)];
-    static DebugChannelSender* const sender = new (storage) DebugChannelSender;
-    sender->send(text);
+    sender.send(text);
+}
+
+void closeDebugChannel() noexcept {
+    sender.close();
 }
 
 }  // namespace daridav::platform

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "platform.h"
 #include "shell_result.h"
 #include "unix/child_process.h"
+#include "unix/descriptor.h"
 
 extern char** environ;
 
@@ -128,6 +130,16 @@ intptr_t startOpener(const char* path) {
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
+        return kShellOutOfMemory;
+    }
+    pidfd = aboveStandardStreams(pidfd);
+    if (pidfd < 0) {
+        // No descriptor left to wait on it with: it is ended and reaped by its pid instead.
+        ::kill(pid, SIGKILL);
+        siginfo_t ended{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | __WALL) < 0 &&
+               errno == EINTR) {
+        }
         return kShellOutOfMemory;
     }
 

@@ -2,34 +2,46 @@
 // hierarchy, and not at all when dlclose leaves the library mapped. A handler registered
 // with __cxa_atexit against this library's own handle instead runs when dlclose really
 // unloads it, or at exit; in both cases before every static object that existed when it was
-// registered, log4cpp's hierarchy among them.
+// registered, log4cpp's hierarchy among them, and after everything registered later.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "platform.h"
 
 extern "C" {
 extern void* __dso_handle;
-int __cxa_atexit(void (*function)(void*), void* argument, void* dsoHandle);
+// glibc calls each such handler with the exit status after its argument (0 at dlclose);
+// ThreadSanitizer's wrapper around such handlers leaves it out.
+int __cxa_atexit(void (*function)(void*, int), void* argument, void* dsoHandle);
 }
 
 namespace daridav::platform {
 namespace {
 
-void (*closeLogAtUnload)(bool otherThreadsGone) = nullptr;
+bool (*closeLogAtUnload)(bool otherThreadsGone) = nullptr;
+bool registered = false;
 
 // exit() leaves the other threads running, so they may still be inside a call.
-void runCloseLog(void*) {
-    closeLogAtUnload(false);
+void runCloseLog(void*, int exitStatus) {
+    if (!closeLogAtUnload(false)) {
+        // What exit() has left to do would hang: end as it would have ended, with what the
+        // host printed still written out.
+        std::fflush(nullptr);
+        ::_exit(exitStatus);
+    }
 }
 
 }  // namespace
 
-void armUnloadHook(void (*closeLog)(bool otherThreadsGone)) {
-    if (closeLogAtUnload != nullptr) {
+void armUnloadHook(bool (*closeLog)(bool otherThreadsGone)) {
+    if (registered) {
         return;
     }
     closeLogAtUnload = closeLog;
-    // Registration only fails when memory runs out; the log then stays open until exit,
-    // and every record is already on disk.
-    (void)__cxa_atexit(runCloseLog, nullptr, &__dso_handle);
+    // Registration only fails when memory runs out; the next InitLogFile tries again, and
+    // until then the log stays open until exit with every record already on disk.
+    registered = __cxa_atexit(runCloseLog, nullptr, &__dso_handle) == 0;
 }
 
 }  // namespace daridav::platform

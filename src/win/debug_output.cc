@@ -9,4 +9,7 @@ void outputDebugString(const char* text) noexcept {
     ::OutputDebugStringA(text);
 }
 
+// OutputDebugStringA holds nothing of ours between calls.
+void closeDebugChannel() noexcept {}
+
 }  // namespace daridav::platform

@@ -12,12 +12,12 @@
 namespace daridav::platform {
 namespace {
 
-std::atomic<void (*)(bool)> closeLogAtUnload{nullptr};
+std::atomic<bool (*)(bool)> closeLogAtUnload{nullptr};
 
 }  // namespace
 
-void armUnloadHook(void (*closeLog)(bool otherThreadsGone)) {
-    void (*unarmed)(bool) = nullptr;
+void armUnloadHook(bool (*closeLog)(bool otherThreadsGone)) {
+    bool (*unarmed)(bool) = nullptr;
     closeLogAtUnload.compare_exchange_strong(unarmed, closeLog);
 }
 
@@ -36,8 +36,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     // will release, so the close waits for nobody and leaves a log that had a call inside
     // as it is. Every record is on disk already, and Windows closes the file with the
     // process.
+    // The close never refuses here: no signal handler of the host's runs on a thread that
+    // it interrupts, so the thread that detaches holds no lock of log4cpp's.
     if (auto closeLog = daridav::platform::closeLogAtUnload.load()) {
-        closeLog(reserved != nullptr);
+        (void)closeLog(reserved != nullptr);
     }
     return TRUE;
 }

@@ -13,17 +13,18 @@ namespace {
 std::string closeMarkerPath;
 
 // Appends one line with plain Win32 calls: at the end of the process nothing else is sure.
-void closeLogStandIn(bool otherThreadsGone) {
+bool closeLogStandIn(bool otherThreadsGone) {
     const HANDLE marker = ::CreateFileA(closeMarkerPath.c_str(), FILE_APPEND_DATA, 0, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (marker == INVALID_HANDLE_VALUE) {
-        return;
+        return true;
     }
     const char* line = otherThreadsGone ? "closed, other threads gone\n" : "closed\n";
     DWORD written = 0;
     ::WriteFile(marker, line, static_cast<DWORD>(std::char_traits<char>::length(line)), &written,
                 nullptr);
     ::CloseHandle(marker);
+    return true;
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "record_logging.h"
+
+#include <log4cpp/Category.hh>
+#include <log4cpp/LoggingEvent.hh>
+#include <log4cpp/NDC.hh>
+
+#include "log_state.h"
+
+namespace daridav {
+namespace {
+
+// What Category::log does, but where an exception can be caught: log's throw() would turn
+// running out of memory for the event into the end of the host.
+void logText(log4cpp::Category& category, log4cpp::Priority::Value priority, const char* text) {
+    if (!category.isPriorityEnabled(priority)) {
+        return;
+    }
+    // The event carries the text as its message, so it is never read as a format.
+    const log4cpp::LoggingEvent event(category.getName(), text, log4cpp::NDC::get(), priority);
+    category.callAppenders(event);
+}
+
+bool enterLog4cpp(const ThisThread& thread) {
+    if (thread.passesOwnFork) {
+        logState.callGate.enterAnyway();
+        return true;
+    }
+    return logState.callGate.enter(kHeldCallTimeout);
+}
+
+}  // namespace
+
+void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char* text) noexcept {
+    // Turned away once the log is gone for good: at unload, or in a child forked while a
+    // call that never left was inside log4cpp.
+    if (!enterLog4cpp(thread)) {
+        return;
+    }
+    {
+        const InsideLog4cpp inside(thread);
+        // No log open: before InitLogFile or after DeInitLogFile the text is only echoed.
+        if (logState.fileAppender != nullptr) {
+            try {
+                logText(*logState.category, priority, text);
+            } catch (...) {
+                // No memory for the event: this record is lost, as on a failed write.
+            }
+        }
+    }
+    logState.callGate.leave();
+}
+
+void writeDeferredRecord(ThisThread& thread) noexcept {
+    int priority = 0;
+    char text[kMessageTextSize];
+    if (thread.deferred.take(priority, text)) {
+        logRecord(thread, priority, text);
+    }
+}
+
+}  // namespace daridav

@@ -1,0 +1,10 @@
+#include "this_thread.h"
+
+namespace daridav {
+
+ThisThread& thisThread() noexcept {
+    thread_local ThisThread state;
+    return state;
+}
+
+}  // namespace daridav

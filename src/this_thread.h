@@ -1,0 +1,42 @@
+// What the library knows of each thread of the host: how deep it is in the seven calls,
+// whether it may hold a lock of log4cpp's, whether it is forking, and the record a signal
+// handler left for later. Signal handlers run on the thread they interrupt, so this is how
+// a call tells that it interrupted one of ours.
+#pragma once
+
+#include "deferred_record.h"
+
+namespace daridav {
+
+struct ThisThread {
+    // Exported calls under way on this thread: more than one only in a signal handler that
+    // interrupted one of them.
+    int callDepth = 0;
+    // From just before this thread goes into log4cpp until it is out: it may hold a lock
+    // there that nothing but this very call would release.
+    bool insideLog4cpp = false;
+    // While this thread forks with nobody inside log4cpp: its own calls from other fork
+    // handlers may pass the gate that the fork holds closed.
+    bool passesOwnFork = false;
+    DeferredRecord deferred;
+};
+
+// Constant-initialised, so reaching it takes no lock and no allocation after the thread's
+// first call.
+ThisThread& thisThread() noexcept;
+
+// Marks the calling thread as inside log4cpp for the length of a scope.
+class InsideLog4cpp {
+  public:
+    explicit InsideLog4cpp(ThisThread& thread) noexcept : thread_(thread) {
+        thread_.insideLog4cpp = true;
+    }
+    ~InsideLog4cpp() { thread_.insideLog4cpp = false; }
+    InsideLog4cpp(const InsideLog4cpp&) = delete;
+    InsideLog4cpp& operator=(const InsideLog4cpp&) = delete;
+
+  private:
+    ThisThread& thread_;
+};
+
+}  // namespace daridav
