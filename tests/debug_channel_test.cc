@@ -1,9 +1,12 @@
 // The echo of every message text on the debug channel, received by a real listener.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +122,76 @@ TEST(DebugChannel, ANewListenerAfterTheFirstStoppedIsHeardWhileTheHostRuns) {
     const Texts heard = second.textsFrom(host);
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.back(), "[INFO] to the second");
+}
+
+// The listener reads nothing until the host's burst has filled the queue, then catches
+// up: what the host sends after that is heard, on the same connection, for a full queue is
+// not a listener gone.
+TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceItCaughtUp) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    RuntimeDirectory directory;
+    const int listening = bindChannelSocket(true);
+    TempDir dir;
+    HostRun run;
+    const pid_t host = startProgram(hostCommandLine({{"log-burst", "20000"},
+                                                     {"touch", dir.path("burst sent")},
+                                                     {"wait-for-file", dir.path("caught up")},
+                                                     {"log", "info", "after"}}),
+                                    {}, dir.path("out"), dir.path("err"));
+    ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
+                           "the host's burst"));
+    const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    // One packet a text: the mark, then the text. Reads until nothing more comes in time.
+    const auto readTexts = [connection](int quietMilliseconds) {
+        Texts texts;
+        char packet[4096];
+        pollfd readable{connection, POLLIN, 0};
+        while (poll(&readable, 1, quietMilliseconds) > 0) {
+            const ssize_t got = recv(connection, packet, sizeof packet, 0);
+            if (got <= 0) break;
+            texts.emplace_back(packet + 1, static_cast<size_t>(got - 1));
+        }
+        return texts;
+    };
+    const Texts burst = readTexts(100);
+    ASSERT_FALSE(burst.empty());
+    EXPECT_LT(burst.size(), 20000u) << "the queue never filled";
+    std::ofstream(dir.path("caught up")).close();
+    waitForProgram(host, run);
+    ASSERT_EQ(run.exitCode, 0) << readFile(dir.path("out"));
+    EXPECT_EQ(readTexts(100), Texts{"[INFO] after"});
+    pollfd another{listening, POLLIN, 0};
+    EXPECT_EQ(poll(&another, 1, 0), 0) << "the host connected again";
+    close(connection);
+    close(listening);
+    unlink(RuntimeDirectory::socketPath().c_str());
+}
+
+// The channel's socket, first connected and then connected anew after its listener went
+// away, is never inherited by a program the host starts.
+TEST(DebugChannel, TheChannelsSocketIsNeverInheritedBeforeOrAfterAReconnect) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    HostRun run;
+    auto first = std::make_unique<DebugListener>();
+    const pid_t host = startProgram(hostCommandLine({{"log", "info", "one"},
+                                                     {"expect-channel-not-inherited"},
+                                                     {"touch", dir.path("first heard")},
+                                                     {"wait-for-file", dir.path("second up")},
+                                                     {"log", "info", "into the gone one"},
+                                                     {"sleep", "150"},
+                                                     {"log", "info", "two"},
+                                                     {"expect-channel-not-inherited"}}),
+                                    {}, dir.path("out"), dir.path("err"));
+    ASSERT_TRUE(eventually([&] { return access(dir.path("first heard").c_str(), F_OK) == 0; },
+                           "the host's first text"));
+    first.reset();
+    DebugListener second;
+    std::ofstream(dir.path("second up")).close();
+    waitForProgram(host, run);
+    ASSERT_EQ(run.exitCode, 0) << readFile(dir.path("out"));
+    EXPECT_EQ(second.textsFrom(host), Texts{"[INFO] two"});
 }
 
 TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {

@@ -2,12 +2,15 @@
 // it goes on, or ends, normally, and every record in the log is whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/debug_listener.h"
 #include "support/host_process.h"
+#include "support/private_runtime.h"
 #include "support/records.h"
 #include "support/temporary_log.h"
 
@@ -39,6 +42,42 @@ TEST_F(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
             EXPECT_FALSE(splitRecords(readFile(log)).empty());
         }
     }
+}
+
+// Both moments that the runs above hit by chance, made to happen: an exit while a thread is
+// held inside a call, and a call that comes after the library's close has run and log4cpp's
+// hierarchy is gone (from an exit handler registered before the library was loaded), which
+// may only echo.
+TEST_F(ExitAndFork, AnExitWithACallInsideAndACallAfterTheCloseBothEndTheHostNormally) {
+    const std::vector<Scenario> scenarios = {
+        {{"init-pipe", "4096"}, {"stall-call-on-pipe"}, {"exit"}},
+        {{"dlclose"},
+         {"log-at-exit", "after the close"},
+         {"dlopen"},
+         {"init", log},
+         {"log", "info", "before the close"},
+         {"exit"}},
+    };
+    for (const Scenario& steps : scenarios) {
+        SCOPED_TRACE(steps.front().front());
+        // The held thread is still inside its call when the host exits, on purpose.
+        ASSERT_TRUE(ranCleanly(
+            runHost(steps, {.environment = {"TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0"},
+                            .timeoutSeconds = 20})));
+    }
+    EXPECT_EQ(messagesIn(log), std::vector<std::string>{"[INFO] before the close"});
+}
+
+// A fork while a thread is held inside log4cpp, holding its lock: the fork waits for the
+// call to leave, so that the child, which logs, does not inherit the lock held.
+TEST_F(ExitAndFork, AForkWhileACallIsInsideWaitsForItSoThatTheChildCanLog) {
+    const std::string drained = dir.path("drained.html");
+    ASSERT_TRUE(ranCleanly(runHost(
+        {{"init-pipe", "4096"},
+         {"stall-call-on-pipe"},
+         {"fork-child-that-logs", "from the child"},
+         {"drain-stalled-pipe", drained}},
+        {.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}, .timeoutSeconds = 40})));
 }
 
 // ThreadSanitizer makes each fork of a host with threads take about a second.
@@ -79,16 +118,99 @@ TEST_F(ExitAndFork, ChildrenForkedWhileThreadsLogCanLogAndExit) {
     }
 }
 
-TEST_F(ExitAndFork, CancellingALoggingThreadLeavesTheHostAndTheLogSound) {
-    ASSERT_TRUE(ranCleanly(
-        runHost({{"init", log}, {"cancel-logging-thread"}, {"log", "info", "after"}, {"deinit"}},
-                {.timeoutSeconds = 20})));
-    const std::vector<Record> records = splitRecords(readFile(log));
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().message, "[INFO] after");
-    for (size_t i = 0; i + 1 < records.size(); ++i) {
-        EXPECT_EQ(records[i].message.rfind("[INFO] cancelled ", 0), 0u) << records[i].message;
+TEST_F(ExitAndFork, EveryRecordLoggedWhileAnotherThreadForksIsWritten) {
+    ASSERT_TRUE(ranCleanly(runHost(
+        {{"init", log},
+         {"fork-while-threads-log", std::to_string(kForks), "2", "3000"},
+         {"deinit"}},
+        {.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}, .timeoutSeconds = 30})));
+    EXPECT_EQ(threadRecordsIn(log, 2), (std::vector<long>{3000, 3000}));
+}
+
+// Registered before the library's own fork handlers, the host's run while the fork keeps
+// every other call out of log4cpp: on the forking thread they must neither wait for their
+// own fork nor be dropped.
+TEST_F(ExitAndFork, ForkHandlersOnTheForkingThreadLogWithoutWaitingForTheirOwnFork) {
+    ASSERT_TRUE(ranCleanly(runHost({{"dlclose"},
+                                    {"log-in-fork-handlers"},
+                                    {"dlopen"},
+                                    {"init", log},
+                                    {"fork-and-wait"},
+                                    {"deinit"}})));
+    std::vector<std::string> messages = messagesIn(log);
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"[INFO] child", "[INFO] parent", "[INFO] prepare"}));
+}
+
+// Whatever the host registered to run at exit since it loaded the library, before or after
+// InitLogFile, logs into a log that is still open; the log is closed after all of it.
+TEST_F(ExitAndFork, TheHostsOwnShutdownLogsBeforeTheLogIsClosed) {
+    for (const char* ending : {"exit", "return"}) {
+        SCOPED_TRACE(ending);
+        std::filesystem::remove(log);
+        Scenario steps = {{"log-at-exit", "registered before InitLogFile"},
+                          {"expect-closed-at-exit", log},
+                          {"init", log},
+                          {"log-at-exit", "registered after InitLogFile"},
+                          {"log", "info", "running"}};
+        if (std::string(ending) == "exit") steps.push_back({"exit"});
+        ASSERT_TRUE(ranCleanly(runHost(steps)));
+        EXPECT_EQ(messagesIn(log),
+                  (std::vector<std::string>{"[INFO] running", "[INFO] registered after InitLogFile",
+                                            "[INFO] registered before InitLogFile"}));
     }
+}
+
+TEST_F(ExitAndFork, AHostLinkedWithTheLibraryLogsFromItsStaticDestructorsAndExitHandlers) {
+    ASSERT_TRUE(ranCleanly(runProgram({log}, {.program = DARIDAV_SHUTDOWN_HOST})));
+    EXPECT_EQ(messagesIn(log), (std::vector<std::string>{"[INFO] running", "[INFO] exit handler",
+                                                         "[INFO] static destructor"}));
+}
+
+// The thread is cancelled from inside the record's write (the host's own write() does it,
+// at a cancellation point, as a write is one): the cancellation must wait for the call's
+// end, and then come to pass.
+TEST_F(ExitAndFork, CancellingALoggingThreadLeavesTheHostAndTheLogSound) {
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"inject-write-faults", "cancel-next", log},
+                                    {"log-on-a-thread", "cancelled inside"},
+                                    {"join-logging-thread"},
+                                    {"log", "info", "after"}},
+                                   // AddressSanitizer's own alternate signal stack is torn
+                                   // down on stack that the cancellation's unwinding left
+                                   // poisoned, and reports that as an overflow of its own.
+                                   {.environment = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error="
+                                                    "1:use_sigaltstack=0"},
+                                    .timeoutSeconds = 20})));
+    EXPECT_EQ(messagesIn(log),
+              (std::vector<std::string>{"[INFO] cancelled inside", "[INFO] after"}));
+}
+
+// A thread held inside log4cpp past the fork's deadline, by a handler of the host's that
+// does not return, entered from inside the record's write: the child must not go into
+// log4cpp, whose lock it copied held, and only echoes; the parent logs on once the call is
+// out.
+TEST_F(ExitAndFork, AForkWhileACallIsStuckInsideLeavesTheParentLoggingAndTheChildEchoing) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    DebugListener listener;
+    const HostRun run = runHost({{"init", log},
+                                 {"on-signal-hold", "USR1"},
+                                 {"signal-inside-next-write", "USR1", log},
+                                 {"log-on-a-thread", "held inside"},
+                                 {"wait-for-signal-handler"},
+                                 {"fork-child-that-logs", "from the child"},
+                                 {"release-held-handler"},
+                                 {"join-logging-thread"},
+                                 {"log", "info", "from the parent"}},
+                                {.timeoutSeconds = 40});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(messagesIn(log),
+              (std::vector<std::string>{"[INFO] held inside", "[INFO] from the parent"}));
+    long child = 0;
+    ASSERT_EQ(std::sscanf(run.output.c_str(), "child=%ld", &child), 1) << run.output;
+    EXPECT_EQ(listener.textsFrom(static_cast<pid_t>(child)),
+              std::vector<std::string>{"[INFO] from the child"});
 }
 
 }  // namespace

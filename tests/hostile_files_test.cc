@@ -206,6 +206,40 @@ TEST(HostileFiles, ARecordCutShortNeverGluesTheNextOneToIt) {
     EXPECT_EQ(next[0].message, "[INFO] next");
 }
 
+// The scenario host's own write() injects each fault into the library's writes to the log:
+// each write interrupted once before it goes through, each cut to five bytes, or the next
+// one refused whole with nothing written.
+TEST(HostileFiles, InterruptedAndShortWritesGoOnWhereTheyStoppedAndARefusedRecordLeavesNoTrace) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const std::string body = "first line\nsecond line, " + std::string(1500, 'x') + "\nlast";
+    const std::string bodyOnDisk =
+        "[WARN] first line\r\nsecond line, " + std::string(1500, 'x') + "\r\nlast";
+    struct Case {
+        const char* fault;
+        Messages written;
+    };
+    const std::vector<Case> cases = {
+        {"interrupt-each", {"[INFO] before", bodyOnDisk, "[INFO] after"}},
+        {"five-bytes-at-a-time", {"[INFO] before", bodyOnDisk, "[INFO] after"}},
+        {"refuse-next", {"[INFO] before", "[INFO] after"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.fault);
+        std::filesystem::remove(log);
+        ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                        {"log", "info", "before"},
+                                        {"inject-write-faults", test.fault, log},
+                                        {"log-s", "warn", "%s", body},
+                                        {"log", "info", "after"},
+                                        {"deinit"}})));
+        // splitRecords fails on any byte that is not part of a whole record.
+        std::vector<std::string> messages;
+        for (const Record& record : splitRecords(readFile(log))) messages.push_back(record.message);
+        EXPECT_EQ(messages, test.written);
+    }
+}
+
 TEST(HostileFiles, TheLogsDescriptorIsNeverInheritedByAProgramTheHostStarts) {
     TempDir dir;
     const std::string log = dir.path("log.html");

@@ -8,8 +8,10 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -17,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -94,25 +98,31 @@ MessageCall messageCall(const std::string& level) {
     fail("unknown level " + level);
 }
 
-// How many of this process's descriptors are open on path.
-int descriptorsOpenOn(const std::string& path) {
-    char wanted[PATH_MAX];
-    if (realpath(path.c_str(), wanted) == nullptr) {
-        return 0;
-    }
-    int count = 0;
+// What each of this process's descriptors is open on, as /proc names it.
+std::map<int, std::string> openDescriptorTargets() {
+    std::map<int, std::string> targets;
     DIR* descriptors = opendir("/proc/self/fd");
+    const int own = dirfd(descriptors);
     while (dirent* entry = readdir(descriptors)) {
         char target[PATH_MAX];
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        if (length > 0) {
-            target[length] = '\0';
-            count += std::strcmp(target, wanted) == 0;
-        }
+        const ssize_t length = readlink(link.c_str(), target, sizeof target);
+        const int fd = std::atoi(entry->d_name);
+        if (length > 0 && fd != own) targets[fd] = std::string(target, length);
     }
     closedir(descriptors);
-    return count;
+    return targets;
+}
+
+// The descriptors open on path, in order.
+std::vector<int> descriptorsOpenOn(const std::string& path) {
+    char wanted[PATH_MAX];
+    std::vector<int> open;
+    if (realpath(path.c_str(), wanted) == nullptr) return open;
+    for (const auto& [fd, target] : openDescriptorTargets()) {
+        if (target == wanted) open.push_back(fd);
+    }
+    return open;
 }
 
 bool libraryIsMapped() {
@@ -126,13 +136,25 @@ bool libraryIsMapped() {
     return false;
 }
 
-std::string pathCheckedAtExit;
 pid_t ownChild = 0;
 
-void expectClosedAtExit() {
-    if (descriptorsOpenOn(pathCheckedAtExit) != 0) {
-        fail("log still open when the host's exit handler ran");
+// Made before main, so destroyed after every exit handler registered since, the library's
+// own among them: by then the log must be closed.
+struct ClosedAtExitCheck {
+    std::string path;
+    ~ClosedAtExitCheck() {
+        if (!path.empty() && !descriptorsOpenOn(path).empty()) {
+            fail("log still open after the library's exit handler");
+        }
     }
+} closedAtExitCheck;
+
+// What the exit handlers of "log-at-exit" log, the last registered first, as they run.
+std::vector<std::string> textsLoggedAtExit;
+
+void logAtExit() {
+    library.LogInfo("%s", textsLoggedAtExit.back().c_str());
+    textsLoggedAtExit.pop_back();
 }
 
 void logFromThreads(int threads, int records) {
@@ -250,6 +272,35 @@ void forkWhileLogging(int forks, bool childLogs) {
     }
 }
 
+// Numbered records from threads, while this thread forks again and again; each child
+// exits at once.
+void forkWhileThreadsLog(int forks, int threads, int records) {
+    std::atomic<int> started{0};
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+        workers.emplace_back([thread, records, &started] {
+            started++;
+            for (int record = 0; record < records; ++record) {
+                library.LogInfo("thread %02d record %04d", thread, record);
+            }
+        });
+    }
+    while (started < threads) std::this_thread::yield();
+    for (int i = 0; i < forks; ++i) {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitWithDeadline(child, 10);
+    }
+    for (std::thread& worker : workers) worker.join();
+}
+
+// Fork handlers that log from the forking thread; registered before the library is loaded,
+// they run inside the library's own: prepare after it, parent and child before it.
+void logInForkHandlers() {
+    pthread_atfork([] { library.LogInfo("prepare"); }, [] { library.LogInfo("parent"); },
+                   [] { library.LogInfo("child"); });
+}
+
 void cancelALoggingThread() {
     pthread_t worker;
     pthread_create(
@@ -270,8 +321,9 @@ void cancelALoggingThread() {
     if (pthread_timedjoin_np(worker, nullptr, &deadline) != 0) fail("cancelled thread never ended");
 }
 
-const std::map<std::string, int> kSignals = {
-    {"PIPE", SIGPIPE}, {"XFSZ", SIGXFSZ}, {"ALRM", SIGALRM}, {"CHLD", SIGCHLD}};
+const std::map<std::string, int> kSignals = {{"PIPE", SIGPIPE}, {"XFSZ", SIGXFSZ},
+                                             {"ALRM", SIGALRM}, {"CHLD", SIGCHLD},
+                                             {"USR1", SIGUSR1}, {"TERM", SIGTERM}};
 
 int signalNamed(const std::string& name) {
     const auto found = kSignals.find(name);
@@ -279,10 +331,11 @@ int signalNamed(const std::string& name) {
     return found->second;
 }
 
-volatile sig_atomic_t signalCounts[NSIG];
+// Lock-free atomics, so that handlers on several threads may count at once.
+std::atomic<int> signalCounts[NSIG];
 
 void countSignal(int signal) {
-    signalCounts[signal] = signalCounts[signal] + 1;
+    signalCounts[signal]++;
 }
 
 // A handler without SA_RESTART, fired every interval: blocking calls return EINTR or short.
@@ -329,17 +382,331 @@ void drainPipeInto(const std::string& path) {
     while ((got = read(pipeReader, bytes, sizeof bytes)) > 0) out.write(bytes, got);
 }
 
-// Runs this host again, as a program started by the host, to look at its descriptors.
-void expectNotInherited(const std::string& path) {
+// A thread held inside a message call: its record, a text of line feeds that the file
+// stores as twice as many bytes, is larger than the pipe and than what a pipe writes in one
+// piece, so once the pipe is full the thread is inside log4cpp, writing the rest for at
+// most the second that a record waits for room.
+const std::string stalledText(2040, '\n');
+
+// The one extra thread that logs once: after its call it reaches a cancellation point of its
+// own. Its text is made before it starts, so that a cancelled thread's frame keeps no locals
+// of its own, which AddressSanitizer would otherwise find poisoned when it tears it down.
+pthread_t loggingThread;
+std::string loggingThreadText;
+std::atomic<bool> loggingThreadReturned{false};
+bool loggingThreadCancelled = false;
+// The thread ends only once it is joined: a thread that ended before a fork leaves its stack
+// to the child's C library, which ThreadSanitizer mistakes for a race with that thread.
+std::atomic<bool> loggingThreadMayEnd{false};
+
+// Not cancelled here, at the nap's cancellation point, but at the thread's own one after it.
+void waitUntilTheLoggingThreadMayEnd() {
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loggingThreadMayEnd && std::chrono::steady_clock::now() < giveUpAt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pthread_setcancelstate(previous, nullptr);
+}
+
+void logOnAThread(const std::string& text) {
+    loggingThreadText = text;
+    pthread_create(
+        &loggingThread, nullptr,
+        [](void*) -> void* {
+            library.LogInfo("%s", loggingThreadText.c_str());
+            loggingThreadReturned = true;
+            waitUntilTheLoggingThreadMayEnd();
+            pthread_testcancel();
+            return nullptr;
+        },
+        nullptr);
+}
+
+void joinTheLoggingThread() {
+    loggingThreadMayEnd = true;
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 20;
+    void* result = nullptr;
+    if (pthread_timedjoin_np(loggingThread, &result, &deadline) != 0)
+        fail("the thread never ended");
+    if (loggingThreadCancelled && result != PTHREAD_CANCELED) {
+        fail("the cancellation never came to pass");
+    }
+}
+
+void stallACallOnThePipe() {
+    int capacity = fcntl(pipeReader, F_GETPIPE_SZ);
+    logOnAThread(stalledText);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int queued = 0; queued < capacity; ioctl(pipeReader, FIONREAD, &queued)) {
+        if (std::chrono::steady_clock::now() > giveUpAt) fail("the pipe never filled");
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// Reads the pipe into path until the logging thread's call has returned and nothing is
+// left, then joins the thread.
+void drainStalledPipeInto(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    fcntl(pipeReader, F_SETFL, O_NONBLOCK);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char bytes[65536];
+    for (;;) {
+        const bool returned = loggingThreadReturned;
+        const ssize_t got = read(pipeReader, bytes, sizeof bytes);
+        if (got > 0) {
+            out.write(bytes, got);
+        } else if (returned) {
+            break;
+        } else if (std::chrono::steady_clock::now() > giveUpAt) {
+            fail("the stalled call never returned");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    joinTheLoggingThread();
+}
+
+std::string textLoggedBySignalHandler;
+int statusOfExitInSignalHandler = 0;
+std::atomic<int> signalHandlersEntered{0};
+std::atomic<bool> heldHandlerReleased{false};
+
+void logInSignalHandler(int) {
+    signalHandlersEntered++;
+    library.LogWarn("%s", textLoggedBySignalHandler.c_str());
+}
+
+void exitInSignalHandler(int) {
+    signalHandlersEntered++;
+    std::printf("the handler calls exit\n");
+    std::exit(statusOfExitInSignalHandler);
+}
+
+// Keeps its thread where the signal found it until released, at most twenty seconds.
+void holdInSignalHandler(int) {
+    signalHandlersEntered++;
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!heldHandlerReleased && std::chrono::steady_clock::now() < giveUpAt) {
+        const timespec nap{0, 1'000'000};
+        nanosleep(&nap, nullptr);
+    }
+}
+
+void onSignal(const std::string& name, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigaction(signalNamed(name), &action, nullptr);
+}
+
+void waitForTheSignalHandler() {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (signalHandlersEntered == 0) {
+        if (std::chrono::steady_clock::now() > giveUpAt) fail("the signal handler never ran");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Fault injection into the library's record writes. The host exports this write() (see
+// CMakeLists.txt), and the library's calls bind to it before the C library's: writes to
+// the descriptor named are interrupted, cut short or refused as the mode says; or the next
+// one, made inside log4cpp with its lock held, first sends the writing thread a signal or
+// cancels it at a cancellation point, as a write may be.
+enum class WriteFault { none, interruptEach, fiveBytesAtATime, refuseNext, signalNext, cancelNext };
+std::atomic<int> faultyDescriptor{-1};
+std::atomic<WriteFault> writeFault{WriteFault::none};
+std::atomic<bool> interruptedLast{false};
+int signalInsideWrite = 0;
+
+void injectWriteFaults(const std::string& mode, const std::string& path) {
+    const std::map<std::string, WriteFault> modes = {
+        {"interrupt-each", WriteFault::interruptEach},
+        {"five-bytes-at-a-time", WriteFault::fiveBytesAtATime},
+        {"refuse-next", WriteFault::refuseNext},
+        {"signal-next", WriteFault::signalNext},
+        {"cancel-next", WriteFault::cancelNext}};
+    const auto found = modes.find(mode);
+    if (found == modes.end()) fail("unknown write fault " + mode);
+    const std::vector<int> open = descriptorsOpenOn(path);
+    if (open.empty()) fail(path + " is not open");
+    const int fd = open.front();
+    writeFault = found->second;
+    faultyDescriptor = fd;
+}
+
+// Forks a child that logs once and exits; its pid goes to standard output.
+void forkChildThatLogs(const std::string& text) {
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        execl("/proc/self/exe", "scenario_host", "expect-closed", path.c_str(), nullptr);
+        library.LogInfo("%s", text.c_str());
+        _exit(0);
+    }
+    std::printf("child=%ld\n", static_cast<long>(child));
+    std::fflush(stdout);
+    const int status = waitWithDeadline(child, 20);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the child did not exit cleanly");
+}
+
+// Many long texts at once, more than the channel's queue holds while nobody reads.
+void logBurst(int count) {
+    const std::string filler(1000, 'b');
+    for (int i = 0; i < count; ++i) library.LogInfo("burst %05d %s", i, filler.c_str());
+}
+
+// Descriptors opened on /dev/null to take every number left under a lowered limit, so that
+// nothing else can be opened until they are let go.
+std::vector<int> descriptorsHeld;
+
+void useUpDescriptors() {
+    const rlimit low{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) fail("cannot lower the descriptor limit");
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        descriptorsHeld.push_back(fd);
+}
+
+void letDescriptorsGo() {
+    for (int fd : descriptorsHeld) close(fd);
+    descriptorsHeld.clear();
+}
+
+int openDescriptors() {
+    return static_cast<int>(openDescriptorTargets().size());
+}
+
+// Loads the library, opens a log, logs and unloads it, cycles times: nothing of it may stay.
+void reloadCycles(int cycles, const std::string& path) {
+    const auto cycle = [&path] {
+        loadLibrary();
+        library.InitLogFile(path.c_str());
+        library.LogInfo("loaded");
+        if (dlclose(library.handle) != 0) fail(dlerror());
+        library = Library{};
+    };
+    if (dlclose(library.handle) != 0) fail(dlerror());
+    // The first cycles make what the C library and the loader keep once made.
+    const int warmUp = 20;
+    for (int i = 0; i < warmUp; ++i) cycle();
+    const int descriptorsBefore = openDescriptors();
+    const size_t heapBefore = mallinfo2().uordblks;
+    for (int i = warmUp; i < cycles; ++i) cycle();
+    const int descriptorsAfter = openDescriptors();
+    const size_t heapAfter = mallinfo2().uordblks;
+    if (descriptorsAfter != descriptorsBefore) {
+        fail(std::to_string(descriptorsAfter - descriptorsBefore) + " descriptors more after " +
+             std::to_string(cycles - warmUp) + " reloads");
+    }
+    // A few bytes a cycle would add up to this; noise of the C library stays far below.
+    const size_t allowed = 16 * 1024;
+    if (heapAfter > heapBefore + allowed) {
+        fail(std::to_string(heapAfter - heapBefore) + " bytes more on the heap after " +
+             std::to_string(cycles - warmUp) + " reloads");
+    }
+    loadLibrary();
+}
+
+// Fails when standard input, output or error is open.
+void expectStandardStreamsClosed(const std::string& when) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) fail("descriptor " + std::to_string(fd) + " is open " + when);
+    }
+}
+
+// ShowLogFile on another thread, with the standard streams looked at until it returns. A
+// descriptor is made where the lowest number is free and moved from there at once, so only
+// one that stays a while counts: the wait for the opener's outcome lasts far longer.
+void showWhileWatchingStandardStreams() {
+    std::atomic<bool> returned{false};
+    std::thread show([&returned] {
+        library.ShowLogFile();
+        returned = true;
+    });
+    const auto longestGlimpse = std::chrono::milliseconds(50);
+    auto closedLastAt = std::chrono::steady_clock::now();
+    while (!returned) {
+        bool anyOpen = false;
+        for (int fd = 0; fd <= 2; ++fd) anyOpen |= fcntl(fd, F_GETFD) >= 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!anyOpen) closedLastAt = now;
+        if (now - closedLastAt > longestGlimpse)
+            fail("a standard stream is open while ShowLogFile runs");
+    }
+    show.join();
+}
+
+// ShowLogFile, with the calling thread's signal mask compared before and after.
+void showExpectingTheSameSignalMask() {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    std::printf("show=%ld\n", static_cast<long>(library.ShowLogFile()));
+    std::fflush(stdout);
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&before, signal) != sigismember(&after, signal)) {
+            fail("ShowLogFile changed the mask of signal " + std::to_string(signal));
+        }
+    }
+}
+
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* task = readdir(tasks)) {
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t child; list >> child;) children.push_back(child);
+    }
+    closedir(tasks);
+    return children;
+}
+
+// ShowLogFile while every child of this process is stopped as soon as it appears: the
+// child that would report the opener's outcome never does. Nothing of it may stay.
+void showWithTheIntermediateStopped() {
+    const int descriptorsBefore = openDescriptors();
+    std::atomic<bool> returned{false};
+    // Signals for the process go to the thread that waits in ShowLogFile: the stopper starts
+    // with all of them blocked.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread stopper([&returned] {
+        while (!returned) {
+            for (pid_t child : childrenOfThisProcess()) kill(child, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::printf("show=%ld\n", static_cast<long>(library.ShowLogFile()));
+    std::fflush(stdout);
+    returned = true;
+    stopper.join();
+    if (openDescriptors() != descriptorsBefore) fail("ShowLogFile left a descriptor open");
+}
+
+// Runs this host again, as a program started by the host, to look at its descriptors: a
+// command of its own and its argument, if any.
+void expectNotInherited(const char* command, const char* argument, const std::string& what) {
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "scenario_host", command, argument, nullptr);
         _exit(127);
     }
     const int status = waitWithDeadline(child, 10);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fail("a program started by the host inherited the log's descriptor");
+        fail("a program started by the host inherited " + what);
     }
+}
+
+int socketsOpen() {
+    int sockets = 0;
+    for (const auto& [fd, target] : openDescriptorTargets())
+        sockets += target.rfind("socket:", 0) == 0;
+    return sockets;
 }
 
 // After "check-errno", every command that calls the library must leave errno as it was.
@@ -383,9 +750,10 @@ struct Command {
     bool callsTheLibrary = false;
 };
 
-// Every command of a scenario, with how many arguments it takes.
+// Every command of a scenario, with how many arguments it takes. Never destroyed: a signal
+// handler's exit() may run the static destructors while main still reads it.
 const std::map<std::string, Command>& commandTable() {
-    static const std::map<std::string, Command> table = {
+    static const auto* const table = new std::map<std::string, Command>{
         // The library's own calls.
         {"init",
          {1,
@@ -446,6 +814,19 @@ const std::map<std::string, Command>& commandTable() {
         {"show-while-logging", {0, [](const Arguments&) { showWhileLogging(); }}},
         {"fork-while-logging",
          {2, [](const Arguments& a) { forkWhileLogging(std::stoi(a[0]), a[1] == "child-logs"); }}},
+        {"fork-while-threads-log",
+         {3,
+          [](const Arguments& a) {
+              forkWhileThreadsLog(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]));
+          }}},
+        {"log-in-fork-handlers", {0, [](const Arguments&) { logInForkHandlers(); }}},
+        {"fork-and-wait",
+         {0,
+          [](const Arguments&) {
+              const pid_t child = fork();
+              if (child == 0) _exit(0);
+              waitWithDeadline(child, 10);
+          }}},
         {"cancel-logging-thread", {0, [](const Arguments&) { cancelALoggingThread(); }}},
         // Waits, at most ten seconds, until the log at the path holds something.
         {"wait-for-records",
@@ -474,20 +855,52 @@ const std::map<std::string, Command>& commandTable() {
         {"expect-open",
          {1,
           [](const Arguments& a) {
-              if (descriptorsOpenOn(a[0]) == 0) fail(a[0] + " is not open");
+              if (descriptorsOpenOn(a[0]).empty()) fail(a[0] + " is not open");
           }}},
         {"expect-closed",
          {1,
           [](const Arguments& a) {
-              if (descriptorsOpenOn(a[0]) != 0) fail(a[0] + " is still open");
+              if (!descriptorsOpenOn(a[0]).empty()) fail(a[0] + " is still open");
           }}},
-        {"expect-closed-at-exit",
+        {"expect-closed-at-exit", {1, [](const Arguments& a) { closedAtExitCheck.path = a[0]; }}},
+        {"log-at-exit",
          {1,
           [](const Arguments& a) {
-              pathCheckedAtExit = a[0];
-              std::atexit(expectClosedAtExit);
+              textsLoggedAtExit.push_back(a[0]);
+              std::atexit(logAtExit);
           }}},
-        {"expect-not-inherited", {1, [](const Arguments& a) { expectNotInherited(a[0]); }}},
+        {"use-up-descriptors", {0, [](const Arguments&) { useUpDescriptors(); }}},
+        {"let-descriptors-go", {0, [](const Arguments&) { letDescriptorsGo(); }}},
+        {"reload-cycles", {2, [](const Arguments& a) { reloadCycles(std::stoi(a[0]), a[1]); }}},
+        {"close-standard-streams",
+         {0,
+          [](const Arguments&) {
+              for (int fd = 0; fd <= 2; ++fd) close(fd);
+          }}},
+        {"expect-standard-streams-closed",
+         {0, [](const Arguments&) { expectStandardStreamsClosed("after the calls"); }}},
+        {"show-expecting-the-same-signal-mask",
+         {0, [](const Arguments&) { showExpectingTheSameSignalMask(); }}},
+        {"show-with-the-intermediate-stopped",
+         {0, [](const Arguments&) { showWithTheIntermediateStopped(); }}},
+        {"ignore-signal", {1, [](const Arguments& a) { signal(signalNamed(a[0]), SIG_IGN); }}},
+        {"show-while-watching-standard-streams",
+         {0, [](const Arguments&) { showWhileWatchingStandardStreams(); }}},
+        {"expect-not-inherited",
+         {1,
+          [](const Arguments& a) {
+              expectNotInherited("expect-closed", a[0].c_str(), "the log's descriptor");
+          }}},
+        {"expect-channel-not-inherited",
+         {0,
+          [](const Arguments&) {
+              expectNotInherited("expect-no-sockets", nullptr, "the channel's socket");
+          }}},
+        {"expect-no-sockets",
+         {0,
+          [](const Arguments&) {
+              if (socketsOpen() != 0) fail("a socket is open");
+          }}},
         {"limit-file-size",
          {1,
           [](const Arguments& a) {
@@ -524,6 +937,47 @@ const std::map<std::string, Command>& commandTable() {
               sigset_t pending;
               sigpending(&pending);
               if (!sigismember(&pending, signalNamed(a[0]))) fail("the host's signal was lost");
+          }}},
+        {"stall-call-on-pipe", {0, [](const Arguments&) { stallACallOnThePipe(); }}},
+        {"drain-stalled-pipe", {1, [](const Arguments& a) { drainStalledPipeInto(a[0]); }}},
+        {"on-signal-log",
+         {2,
+          [](const Arguments& a) {
+              textLoggedBySignalHandler = a[1];
+              onSignal(a[0], logInSignalHandler);
+          }}},
+        {"on-signal-exit",
+         {2,
+          [](const Arguments& a) {
+              statusOfExitInSignalHandler = std::stoi(a[1]);
+              // A buffer of its own, so that the handler's printf allocates none.
+              static char outputBuffer[BUFSIZ];
+              std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+              onSignal(a[0], exitInSignalHandler);
+          }}},
+        {"on-signal-hold", {1, [](const Arguments& a) { onSignal(a[0], holdInSignalHandler); }}},
+        {"release-held-handler", {0, [](const Arguments&) { heldHandlerReleased = true; }}},
+        {"wait-for-signal-handler", {0, [](const Arguments&) { waitForTheSignalHandler(); }}},
+        {"signal-inside-next-write",
+         {2,
+          [](const Arguments& a) {
+              signalInsideWrite = signalNamed(a[0]);
+              injectWriteFaults("signal-next", a[1]);
+          }}},
+        {"log-on-a-thread", {1, [](const Arguments& a) { logOnAThread(a[0]); }}},
+        {"join-logging-thread", {0, [](const Arguments&) { joinTheLoggingThread(); }}},
+        {"inject-write-faults", {2, [](const Arguments& a) { injectWriteFaults(a[0], a[1]); }}},
+        {"fork-child-that-logs", {1, [](const Arguments& a) { forkChildThatLogs(a[0]); }}},
+        {"log-burst", {1, [](const Arguments& a) { logBurst(std::stoi(a[0])); }}},
+        {"touch", {1, [](const Arguments& a) { std::ofstream(a[0]).close(); }}},
+        {"wait-for-file",
+         {1,
+          [](const Arguments& a) {
+              const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (access(a[0].c_str(), F_OK) != 0) {
+                  if (std::chrono::steady_clock::now() > giveUpAt) fail(a[0] + " never came");
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
           }}},
         {"interrupt-every-us", {1, [](const Arguments& a) { interruptEvery(std::stoi(a[0])); }}},
         {"ignore-sigchld", {0, [](const Arguments&) { signal(SIGCHLD, SIG_IGN); }}},
@@ -587,10 +1041,44 @@ const std::map<std::string, Command>& commandTable() {
          {2, [](const Arguments& a) { hostCategory(a[0]).log(log4cpp::Priority::EMERG, a[1]); }}},
 #endif
     };
-    return table;
+    return *table;
 }
 
 }  // namespace
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
+    if (fd == faultyDescriptor.load()) {
+        switch (writeFault.load()) {
+            case WriteFault::interruptEach:
+                if (!interruptedLast.exchange(true)) {
+                    errno = EINTR;
+                    return -1;
+                }
+                interruptedLast = false;
+                break;
+            case WriteFault::fiveBytesAtATime:
+                size = std::min<size_t>(size, 5);
+                break;
+            case WriteFault::refuseNext:
+                writeFault = WriteFault::none;
+                errno = ENOSPC;
+                return -1;
+            case WriteFault::signalNext:
+                writeFault = WriteFault::none;
+                pthread_kill(pthread_self(), signalInsideWrite);
+                break;
+            case WriteFault::cancelNext:
+                writeFault = WriteFault::none;
+                loggingThreadCancelled = true;
+                pthread_cancel(pthread_self());
+                pthread_testcancel();
+                break;
+            case WriteFault::none:
+                break;
+        }
+    }
+    return syscall(SYS_write, fd, bytes, size);
+}
 
 int main(int argc, char** argv) {
     loadLibrary();

@@ -29,6 +29,11 @@ class StandInOpener {
         const std::string script = bin_.path("bin/xdg-open");
         std::ofstream(script) << "#!/bin/sh\n"
                                  "echo $$ > \"$OPENER_PID\"\n"
+                                 // Builtins only: a child of the shell would read the
+                                 // shell's status while it blocks signals around the fork.
+                                 "while IFS= read -r line; do case \"$line\" in\n"
+                                 "  SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\" ;;\n"
+                                 "esac; done < /proc/$$/status > \"$OPENER_SIGNALS\"\n"
                                  "printf '%s\\0' \"$#\" \"$@\" >> \"$OPENER_RECORD\"\n"
                                  "echo 'opener chatter' >&2\n"
                                  "echo 'opener output'\n"
@@ -44,7 +49,8 @@ class StandInOpener {
     HostOptions options(const std::string& exitCode = "0", const std::string& sleep = "") const {
         return {.environment = {"PATH=" + bin_.path("bin") + ":/usr/bin:/bin",
                                 "OPENER_RECORD=" + bin_.path("record"),
-                                "OPENER_PID=" + bin_.path("pid"), "OPENER_EXIT=" + exitCode,
+                                "OPENER_PID=" + bin_.path("pid"),
+                                "OPENER_SIGNALS=" + bin_.path("signals"), "OPENER_EXIT=" + exitCode,
                                 "OPENER_SLEEP=" + sleep}};
     }
 
@@ -61,6 +67,9 @@ class StandInOpener {
     }
 
     pid_t lastPid() const { return std::stoi(readFile(bin_.path("pid"))); }
+
+    // The signals that the last opener started with blocked and ignored, as its status says.
+    std::string lastSignals() const { return readFile(bin_.path("signals")); }
 
   private:
     TempDir bin_;
@@ -153,13 +162,65 @@ TEST(ShowLogFile, TheResultFollowsTheShellsCodes) {
     }
 }
 
-TEST(ShowLogFile, WithoutAnOpenerOnPathItReportsNoAssociation) {
+// A signal without SA_RESTART every half millisecond, all through the wait for the opener.
+TEST(ShowLogFile, ASignalWhileItWaitsNeitherShortensTheWaitNorLosesTheResult) {
+    StandInOpener opener;
     TempDir dir;
-    std::filesystem::create_directory(dir.path("empty"));
-    const HostRun run = runHost({{"init", dir.path("log.html")}, {"show"}},
-                                {.environment = {"PATH=" + dir.path("empty")}});
+    for (const auto& [openerExit, result] :
+         std::vector<std::pair<std::string, std::string>>{{"0", "show=42\n"}, {"2", "show=2\n"}}) {
+        SCOPED_TRACE(openerExit);
+        const HostRun run =
+            runHost({{"interrupt-every-us", "500"}, {"init", dir.path("log.html")}, {"show"}},
+                    opener.options(openerExit, "0.3"));
+        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_EQ(run.output, result);
+    }
+}
+
+TEST(ShowLogFile, LeavesTheCallersSignalMaskAndStartsTheOpenerWithDefaultSignals) {
+    StandInOpener opener;
+    TempDir dir;
+    const HostRun run = runHost({{"block-signal", "USR1"},
+                                 {"ignore-signal", "TERM"},
+                                 {"init", dir.path("log.html")},
+                                 {"show-expecting-the-same-signal-mask"}},
+                                opener.options());
     ASSERT_TRUE(ranCleanly(run));
-    EXPECT_EQ(run.output, "show=31\n");
+    EXPECT_EQ(run.output, "show=42\n");
+    EXPECT_EQ(opener.lastSignals(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(ShowLogFile, WithoutAnOpenerOnPathThatCanRunItReportsNoAssociation) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("bin"));
+    for (const bool openerThatCannotRun : {false, true}) {
+        SCOPED_TRACE(openerThatCannotRun ? "an opener that is no program" : "no opener");
+        if (openerThatCannotRun) {
+            const std::string opener = dir.path("bin/xdg-open");
+            std::ofstream(opener) << "neither a script nor a program\n";
+            chmod(opener.c_str(), 0755);
+        }
+        const HostRun run = runHost({{"init", dir.path("log.html")}, {"show"}},
+                                    {.environment = {"PATH=" + dir.path("bin")}});
+        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_EQ(run.output, "show=31\n");
+    }
+}
+
+// The host stops the child that would report the opener's outcome, so that it never does,
+// and a signal interrupts the wait for it every half millisecond: the deadline still holds.
+TEST(ShowLogFile, AnIntermediateChildThatNeverReportsIsKilledAndReapedAtItsDeadline) {
+    StandInOpener opener;
+    TempDir dir;
+    HostOptions options = opener.options("0", "3");
+    options.timeoutSeconds = 15;
+    const HostRun run = runHost({{"interrupt-every-us", "500"},
+                                 {"init", dir.path("log.html")},
+                                 {"show-with-the-intermediate-stopped"},
+                                 {"expect-no-zombies"}},
+                                options);
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=29\n");
 }
 
 TEST(ShowLogFile, APathTooLongToStoreIsNeverHandedOver) {

@@ -1,0 +1,86 @@
+// What the library takes from the host's process: descriptors that never land on the host's
+// standard streams, nothing left after it is unloaded, and no failure to get something at
+// one moment that disables the log or the echo for good.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/debug_listener.h"
+#include "support/host_process.h"
+#include "support/private_runtime.h"
+#include "support/records.h"
+#include "support/temporary_log.h"
+
+namespace daridav::test {
+namespace {
+
+using HostResources = TemporaryLog;
+using Texts = std::vector<std::string>;
+
+// With 0, 1 and 2 closed, each descriptor the library makes would take one of them: the
+// log's, the channel's, and the one ShowLogFile waits on its opener with, which an opener
+// that takes its time keeps open long enough to be seen.
+TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    DebugListener listener;
+    std::filesystem::create_directory(dir.path("bin"));
+    const std::string opener = dir.path("bin/xdg-open");
+    std::ofstream(opener) << "#!/bin/sh\nsleep 0.3\n";
+    chmod(opener.c_str(), 0755);
+    const HostRun run = runHost({{"close-standard-streams"},
+                                 {"init", log},
+                                 {"log", "info", "one"},
+                                 {"show-while-watching-standard-streams"},
+                                 {"expect-standard-streams-closed"},
+                                 {"log", "info", "two"}},
+                                {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
+    EXPECT_EQ(run.exitCode, 0) << "a standard stream was open after a call of the library";
+    EXPECT_EQ(messagesIn(log), (Texts{"[INFO] one", "[INFO] two"}));
+    EXPECT_EQ(listener.textsFrom(run.pid), (Texts{"[INFO] one", "[INFO] two"}));
+}
+
+// A plugin host that loads, logs through and unloads the library again and again, here while
+// a listener takes the echoes: afterwards it forks and exits, which would call any handler
+// of the library that stayed registered. A host that uses log4cpp itself keeps log4cpp,
+// and our category in it, loaded all along.
+TEST_F(HostResources, ReloadingTheLibraryAgainAndAgainLeavesNothingBehind) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    DebugListener listener;
+    for (const char* host : {DARIDAV_SCENARIO_HOST, DARIDAV_SCENARIO_HOST_LOG4CPP}) {
+        SCOPED_TRACE(host);
+        std::filesystem::remove(log);
+        ASSERT_TRUE(ranCleanly(runHost({{"reload-cycles", "500", log}, {"fork-and-wait"}, {"exit"}},
+                                       {.program = host, .timeoutSeconds = 25})));
+        EXPECT_EQ(messagesIn(log).size(), 500u);
+    }
+}
+
+// No descriptor to be had when the log is opened and the first text echoed: both work once
+// descriptors are free again (the echo after the channel's pause between attempts), and the
+// log opened late is no more inherited than one opened at once.
+TEST_F(HostResources, RunningOutOfDescriptorsOnceDisablesNeitherTheLogNorTheEcho) {
+#if defined(DARIDAV_UNDER_SANITIZER) && !defined(DARIDAV_UNDER_THREAD_SANITIZER)
+    // UndefinedBehaviorSanitizer tests an object's memory through a pipe of its own, which it
+    // cannot make while no descriptor is left, and then calls every object invalid.
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own";
+#endif
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    DebugListener listener;
+    const HostRun run = runHost({{"use-up-descriptors"},
+                                 {"init", log},
+                                 {"log", "info", "lost"},
+                                 {"let-descriptors-go"},
+                                 {"sleep", "150"},
+                                 {"log", "info", "kept"},
+                                 {"expect-not-inherited", log}});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(messagesIn(log), Texts{"[INFO] kept"});
+    EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[INFO] kept"});
+}
+
+}  // namespace
+}  // namespace daridav::test

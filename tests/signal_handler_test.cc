@@ -1,0 +1,53 @@
+// A host's signal handler that runs on a thread while that thread is inside a message call:
+// the host's own write() sends the signal from inside the record's write, with log4cpp's
+// lock held, every run. The handler logs, or it exits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/records.h"
+#include "support/temporary_log.h"
+
+namespace daridav::test {
+namespace {
+
+using SignalHandler = TemporaryLog;
+
+TEST_F(SignalHandler, ARecordLoggedInsideAnotherCallIsWrittenRightAfterIt) {
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"on-signal-log", "USR1", "received SIGUSR1"},
+                                    {"signal-inside-next-write", "USR1", log},
+                                    {"log-on-a-thread", "the interrupted call"},
+                                    {"join-logging-thread"},
+                                    {"log", "info", "after"}},
+                                   {.timeoutSeconds = 20})));
+    EXPECT_EQ(messagesIn(log),
+              (std::vector<std::string>{"[INFO] the interrupted call", "[WARN] received SIGUSR1",
+                                        "[INFO] after"}));
+}
+
+// exit() is not safe in a signal handler, which ThreadSanitizer would report of the host's
+// own exit handlers and destructors: that is what this host does on purpose.
+TEST_F(SignalHandler, AnExitInsideACallEndsTheHostAtOnceWithItsStatusAndItsOutput) {
+    const HostRun run =
+        runHost({{"init", log},
+                 {"on-signal-exit", "TERM", "7"},
+                 {"signal-inside-next-write", "TERM", log},
+                 {"log-on-a-thread", "the interrupted call"},
+                 {"join-logging-thread"}},
+                {.environment = {"TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0"},
+                 .timeoutSeconds = 20});
+    EXPECT_FALSE(run.timedOut);
+#if !defined(DARIDAV_UNDER_THREAD_SANITIZER)
+    // ThreadSanitizer calls exit handlers through a wrapper of its own, which drops the
+    // status that the C library hands them.
+    EXPECT_EQ(run.exitCode, 7) << run.output << run.errors;
+#endif
+    EXPECT_EQ(run.output, "the handler calls exit\n");
+    EXPECT_EQ(run.errors, "");
+}
+
+}  // namespace
+}  // namespace daridav::test
