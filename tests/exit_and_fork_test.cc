@@ -45,18 +45,22 @@ TEST_F(ExitAndFork, TheHostEndsNormallyWhileThreadsAreInsideMessageCalls) {
 }
 
 // Both moments that the runs above hit by chance, made to happen: an exit while a thread is
-// held inside a call, and a call that comes after the library's close has run and log4cpp's
-// hierarchy is gone (from an exit handler registered before the library was loaded), which
-// may only echo.
-TEST_F(ExitAndFork, AnExitWithACallInsideAndACallAfterTheCloseBothEndTheHostNormally) {
+// held inside a call, and calls that come after the library's close has run and log4cpp's
+// hierarchy is gone (from exit handlers registered before the library was loaded), which
+// may only echo, and at once: were each held as calls are during a fork, these eight would
+// keep the host from ending in its time.
+TEST_F(ExitAndFork, AnExitWithACallInsideAndCallsAfterTheCloseAllEndTheHostNormally) {
+    Scenario afterTheClose = {{"dlclose"}};
+    for (int handler = 0; handler < 8; ++handler) {
+        afterTheClose.push_back({"log-at-exit", "after the close"});
+    }
+    afterTheClose.insert(afterTheClose.end(), {{"dlopen"},
+                                               {"init", log},
+                                               {"log", "info", "before the close"},
+                                               {"exit"}});
     const std::vector<Scenario> scenarios = {
         {{"init-pipe", "4096"}, {"stall-call-on-pipe"}, {"exit"}},
-        {{"dlclose"},
-         {"log-at-exit", "after the close"},
-         {"dlopen"},
-         {"init", log},
-         {"log", "info", "before the close"},
-         {"exit"}},
+        afterTheClose,
     };
     for (const Scenario& steps : scenarios) {
         SCOPED_TRACE(steps.front().front());
