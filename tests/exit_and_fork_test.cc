@@ -54,10 +54,9 @@ TEST_F(ExitAndFork, AnExitWithACallInsideAndCallsAfterTheCloseAllEndTheHostNorma
     for (int handler = 0; handler < 8; ++handler) {
         afterTheClose.push_back({"log-at-exit", "after the close"});
     }
-    afterTheClose.insert(afterTheClose.end(), {{"dlopen"},
-                                               {"init", log},
-                                               {"log", "info", "before the close"},
-                                               {"exit"}});
+    afterTheClose.insert(
+        afterTheClose.end(),
+        {{"dlopen"}, {"init", log}, {"log", "info", "before the close"}, {"exit"}});
     const std::vector<Scenario> scenarios = {
         {{"init-pipe", "4096"}, {"stall-call-on-pipe"}, {"exit"}},
         afterTheClose,
