@@ -1,5 +1,5 @@
-# What `cmake --install` puts under the prefix, relocatably, and the Debian package CPack
-# makes of it.
+# What `cmake --install` puts under the prefix, relocatably; debian/ splits it into the
+# Debian packages.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS daridav EXPORT daridavTargets
@@ -28,22 +28,3 @@ file(RELATIVE_PATH DARIDAV_PC_TO_PREFIX
 configure_file(packaging/daridav.pc.in ${CMAKE_CURRENT_BINARY_DIR}/daridav.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/daridav.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# cpack -G DEB: daridav_<version>_<arch>.deb, its dependencies found by dpkg-shlibdeps.
-set(CPACK_PACKAGE_NAME daridav)
-set(CPACK_PACKAGE_VENDOR "the daridav developers")
-set(CPACK_PACKAGE_CONTACT "the daridav developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
- A host program names a log file once, then logs printf-style messages at four
- levels; each becomes one HTML-styled record with the local date and time. The
- package holds the library, its header, pkg-config and CMake files, the listener
- daridav-debugview and the manual pages. Licence: MIT.")
-include(CPack)
