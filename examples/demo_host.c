@@ -38,6 +38,9 @@ int main(void) {
     const char* logName = "daridav-demo.log.html";
     InitLogFile(logName);
     LogMessage("demo host started, %d workers", kWorkers);
+    /* All four kinds of record first, so that the log's first screen shows each. */
+    LogWarn("disk at %d%% of its quota", 91);
+    LogError("could not reach %s", "backup-host");
 
     pthread_t workers[kWorkers];
     for (int worker = 0; worker < kWorkers; ++worker) {
@@ -46,8 +49,6 @@ int main(void) {
     for (int worker = 0; worker < kWorkers; ++worker) {
         pthread_join(workers[worker], NULL);
     }
-    LogWarn("disk at %d%% of its quota", 91);
-    LogError("could not reach <%s>", "backup-host");
     DeInitLogFile();
 
     char where[PATH_MAX];

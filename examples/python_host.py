@@ -1,19 +1,34 @@
 #!/usr/bin/env python3
 """A Python host: binds the library with ctypes and logs from several threads.
 
-Usage: python_host.py [LIBRARY [LOG]], by default libdaridav.so.1 and python-host.log.html.
+From the project's root, after a build: python3 examples/python_host.py build/libdaridav.so.1
+Installed, the library is found by its name alone: python3 examples/python_host.py
 
 The format is printf's, so an arbitrary text must never be the format: a "%" in it would
 make printf read arguments that are not there. Pass it through "%s" instead.
 """
+import argparse
 import ctypes
 import sys
 import threading
 
-library_path = sys.argv[1] if len(sys.argv) > 1 else "libdaridav.so.1"
-log_path = sys.argv[2] if len(sys.argv) > 2 else "python-host.log.html"
+arguments = argparse.ArgumentParser(
+    description="Logs 14 records from four threads through libdaridav, bound with ctypes.")
+arguments.add_argument("library", nargs="?", default="libdaridav.so.1",
+                       help="the library's path, or its name for the loader to find "
+                            "(default: %(default)s)")
+arguments.add_argument("log", nargs="?", default="python-host.log.html",
+                       help="the log file to append to (default: %(default)s)")
+options = arguments.parse_args()
+library_path = options.library
+log_path = options.log
 
-daridav = ctypes.CDLL(library_path)
+try:
+    daridav = ctypes.CDLL(library_path)
+except OSError as error:
+    arguments.print_usage(sys.stderr)
+    sys.exit(f"python_host.py: cannot load {library_path} ({error}); give the library's "
+             "path, such as build/libdaridav.so.1 after a build")
 daridav.InitLogFile.argtypes = [ctypes.c_char_p]
 daridav.InitLogFile.restype = ctypes.c_int32
 daridav.ShowLogFile.restype = ctypes.c_ssize_t

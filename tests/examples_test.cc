@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,25 @@ TEST_F(Examples, ThePythonHostLogsFromThreadsAndPassesTextsThroughPercentS) {
         }
     }
     EXPECT_EQ(workers, expected);
+}
+
+// Asked for help, or given a library that cannot be loaded, it says how to run it.
+TEST_F(Examples, ThePythonHostAnswersHelpAndAMissingLibraryWithItsUsage) {
+    const std::string missing = dir.path("missing.so");
+    const HostRun help = runProgram({DARIDAV_PYTHON_HOST, "--help"},
+                                    {.program = "python3", .workingDirectory = dir.root()});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output.rfind("usage: python_host.py", 0), 0u) << help.output;
+    EXPECT_EQ(help.errors, "");
+
+    const HostRun unloadable = runProgram({DARIDAV_PYTHON_HOST, missing},
+                                          {.program = "python3", .workingDirectory = dir.root()});
+    EXPECT_EQ(unloadable.exitCode, 1);
+    EXPECT_EQ(unloadable.output, "");
+    EXPECT_EQ(unloadable.errors.rfind("usage: python_host.py", 0), 0u) << unloadable.errors;
+    EXPECT_NE(unloadable.errors.find("cannot load " + missing), std::string::npos);
+    EXPECT_EQ(unloadable.errors.find("Traceback"), std::string::npos) << unloadable.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("python-host.log.html")));
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST(LibraryInterface, TheDemoHostLinkedAgainstTheHeaderWritesItsRecords) {
     const std::vector<Record> records = splitRecords(readFile(log));
     ASSERT_EQ(records.size(), 23u);
     EXPECT_EQ(records.front().message, "demo host started, 4 workers");
-    EXPECT_EQ(records[21].message, "[WARN] disk at 91% of its quota");
-    EXPECT_EQ(records[22].message, "[ERR!] could not reach <backup-host>");
+    EXPECT_EQ(records[1].message, "[WARN] disk at 91% of its quota");
+    EXPECT_EQ(records[2].message, "[ERR!] could not reach backup-host");
 }
 
 }  // namespace
