@@ -29,10 +29,11 @@ using Lines = std::vector<std::string>;
 class RunningDebugView {
   public:
     RunningDebugView(const TempDir& dir, std::vector<std::string> options = {},
-                     const std::string& name = "view")
+                     const std::string& name = "view",
+                     const std::vector<std::string>& environment = {})
         : output_(dir.path(name + ".out")), errors_(dir.path(name + ".err")) {
         options.insert(options.begin(), DARIDAV_DEBUGVIEW);
-        pid_ = startProgram(options, {}, output_, errors_);
+        pid_ = startProgram(options, environment, output_, errors_);
     }
     ~RunningDebugView() {
         if (!stopped_) {
@@ -93,18 +94,38 @@ HostRun runLingeringHost(Scenario steps, const HostOptions& options = {}) {
     return runHost(steps, options);
 }
 
-// The entry's header for a sender: "HH:MM:SS.mmm name[pid] ".
-std::string headerPattern(const std::string& name, pid_t pid) {
-    return "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} " + name + "\\[" + std::to_string(pid) + "\\] ";
+// How each --time shows the time: "HH:MM:SS.mmm", the local date and time with its offset,
+// or seconds since the start.
+const char kClockPattern[] = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
+const char kIsoPattern[] =
+    "([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})\\.[0-9]{3}"
+    "([+-])([0-9]{2}):([0-9]{2})";
+const char kElapsedPattern[] = "([0-9]+)\\.([0-9]{6})";
+
+// Whether line is the entry of that sender with that text, as shown, its time as timePattern.
+bool isEntry(const std::string& line, const std::string& name, pid_t pid, const std::string& shown,
+             const std::string& timePattern = kClockPattern) {
+    const size_t header = line.find("] ");
+    const std::string headerPattern =
+        timePattern + " " + name + "\\[" + std::to_string(pid) + "\\] ";
+    return header != std::string::npos &&
+           std::regex_match(line.substr(0, header + 2), std::regex(headerPattern)) &&
+           line.substr(header + 2) == shown;
 }
 
-// Whether line is the entry of that sender with that text, as shown.
-bool isEntry(const std::string& line, const std::string& name, pid_t pid,
-             const std::string& shown) {
-    const size_t header = line.find("] ");
-    return header != std::string::npos &&
-           std::regex_match(line.substr(0, header + 2), std::regex(headerPattern(name, pid))) &&
-           line.substr(header + 2) == shown;
+// The seconds since the epoch of an ISO 8601 time as the listener shows it.
+time_t isoSeconds(const std::string& shown) {
+    std::smatch part;
+    if (!std::regex_match(shown, part, std::regex(kIsoPattern))) return -1;
+    tm utc{};
+    utc.tm_year = std::stoi(part[1]) - 1900;
+    utc.tm_mon = std::stoi(part[2]) - 1;
+    utc.tm_mday = std::stoi(part[3]);
+    utc.tm_hour = std::stoi(part[4]);
+    utc.tm_min = std::stoi(part[5]);
+    utc.tm_sec = std::stoi(part[6]);
+    const int offset = (std::stoi(part[8]) * 60 + std::stoi(part[9])) * 60;
+    return timegm(&utc) - (part[7] == "+" ? offset : -offset);
 }
 
 TEST(DebugView, ShowsEachTextWithTimeProgramAndPidAndRemovesItsSocketOnCtrlC) {
@@ -131,14 +152,15 @@ TEST(DebugView, ShowsEachTextWithTimeProgramAndPidAndRemovesItsSocketOnCtrlC) {
     EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
 }
 
-TEST(DebugView, NoByteThatCouldDriveTheTerminalIsShownRaw) {
-    DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    struct Case {
-        const char* what;
-        std::string text;
-        std::string shown;
-    };
-    const std::vector<Case> cases = {
+// Texts that a careless viewer would let drive the terminal, with how they are shown.
+struct HostileText {
+    const char* what;
+    std::string text;
+    std::string shown;
+};
+
+std::vector<HostileText> hostileTexts() {
+    return {
         {"window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
         {"screen clearing", "\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
         {"carriage return hiding the start", "harmless\rEVIL", "harmless\\rEVIL"},
@@ -152,6 +174,12 @@ TEST(DebugView, NoByteThatCouldDriveTheTerminalIsShownRaw) {
         {"bytes that are no UTF-8", "caf\xe9 \xff", "caf\\xe9 \\xff"},
         {"printable UTF-8 stays", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
     };
+}
+
+TEST(DebugView, NoByteThatCouldDriveTheTerminalIsShownRaw) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    using Case = HostileText;
+    const std::vector<Case> cases = hostileTexts();
     TempDir dir;
     RunningDebugView view(dir);
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
@@ -173,7 +201,7 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
     TempDir dir;
     // scenario_host_log4cpp's name, as the kernel keeps it, is cut to 15 characters.
     const HostRun first = runHost({{"sleep", "0"}});  // a pid that is gone, for --pid
-    RunningDebugView byName(dir, {"--name", "scenario_host"}, "name");
+    RunningDebugView byName(dir, {"--name=scenario_host"}, "name");
     ASSERT_TRUE(byName.waitUntilListening()) << byName.errors();
 
     const HostRun plain = runLingeringHost({{"log", "info", "from the host"}});
@@ -186,7 +214,7 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
     ASSERT_EQ(byName.lines().size(), 1u) << byName.output();
     EXPECT_TRUE(isEntry(byName.lines()[0], "scenario_host", plain.pid, "[INFO] from the host"));
 
-    RunningDebugView filtered(dir, {"--match", "needle", "--pid", std::to_string(first.pid)},
+    RunningDebugView filtered(dir, {"--match=needle", "--pid", std::to_string(first.pid)},
                               "filtered");
     ASSERT_TRUE(filtered.waitUntilListening()) << filtered.errors();
     ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "a needle"}})));
@@ -228,7 +256,9 @@ TEST(DebugView, ColoursWarningsAndErrorsOnlyWhenAskedAndCopiesPlainEntriesToAFil
     Lines copyLines;
     for (std::string line; std::getline(copied, line);) copyLines.push_back(line);
     ASSERT_EQ(copyLines.size(), 3u);
-    EXPECT_TRUE(isEntry(copyLines[1], "scenario_host", host.pid, "[WARN] careful"));
+    // The copy is read on other days: it carries the date whatever the screen shows.
+    EXPECT_TRUE(isEntry(copyLines[1], "scenario_host", host.pid, "[WARN] careful", kIsoPattern))
+        << copyLines[1];
     EXPECT_EQ(readFile(copy).find('\x1b'), std::string::npos);
 
     // Output that is no terminal gets no colour, and neither does --color never.
@@ -243,25 +273,228 @@ TEST(DebugView, ColoursWarningsAndErrorsOnlyWhenAskedAndCopiesPlainEntriesToAFil
     }
 }
 
-TEST(DebugView, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow) {
-    const HostRun help = runProgram({"--help"}, {.program = DARIDAV_DEBUGVIEW});
-    EXPECT_TRUE(ranCleanly(help));
-    for (const char* option : {"--pid", "--name", "--match", "--output", "--color"}) {
+TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
+    const std::string usageStart = "Usage: daridav-debugview [OPTION]...\n";
+    const std::string version = "daridav-debugview 1.0.0\n";
+    struct Good {
+        std::vector<std::string> arguments;
+        std::string output;
+    };
+    const std::vector<Good> good = {
+        {{"--help"}, usageStart},
+        {{"-h"}, usageStart},
+        {{"--version"}, version},
+        {{"-V"}, version},
+        {{"--ver"}, version},  // an unambiguous abbreviation
+        // Values after "=" or as the next argument; every option before the one that ends it.
+        {{"--pid=1", "--name", "init", "--time=iso", "--json", "--color", "never", "-V"}, version},
+        {{"--match", "-V", "--output=/dev/null", "--time", "elapsed", "-V"}, version},
+        {{"-V", "--"}, version},
+    };
+    for (const Good& c : good) {
+        SCOPED_TRACE(c.arguments[0] + " ... " + c.arguments.back());
+        const HostRun run = runProgram(c.arguments, {.program = DARIDAV_DEBUGVIEW});
+        EXPECT_TRUE(ranCleanly(run));
+        EXPECT_EQ(run.output.substr(0, c.output.size()), c.output);
+    }
+    const HostRun help = runProgram({"-h"}, {.program = DARIDAV_DEBUGVIEW});
+    for (const char* option : {"--pid", "--name", "--match", "--output", "--color", "--time",
+                               "--json", "-h, --help", "-V, --version", "--time=iso", "| jq"}) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
-    const HostRun version = runProgram({"--version"}, {.program = DARIDAV_DEBUGVIEW});
-    EXPECT_TRUE(ranCleanly(version));
-    EXPECT_EQ(version.output, "daridav-debugview 1.0.0\n");
 
     const std::vector<std::vector<std::string>> wrong = {
-        {"--bogus"}, {"--pid"}, {"--pid", "abc"}, {"--color", "sometimes"}, {"--name"}};
+        {"--bogus"},
+        {"--bogus=1"},
+        {"-x"},
+        {"--pid"},
+        {"--pid", "abc"},
+        {"--pid=abc"},
+        {"--pid=0"},
+        {"--name"},
+        {"--color", "sometimes"},
+        {"--color=sometimes"},
+        {"--time=week"},
+        {"--time"},
+        {"--json=yes"},
+        {"--help=me"},
+        {"stray"},
+        {"--", "--version"},
+        {"--pid", "1", "extra"},
+    };
     for (const std::vector<std::string>& arguments : wrong) {
-        SCOPED_TRACE(arguments[0]);
+        SCOPED_TRACE(arguments[0] + " ... " + arguments.back());
         const HostRun run = runProgram(arguments, {.program = DARIDAV_DEBUGVIEW});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_EQ(run.errors.rfind("daridav-debugview: ", 0), 0u) << run.errors;
     }
+}
+
+TEST(DebugView, ShowsTheTimeOfDayTheFullDateOrTheSecondsSinceItStarted) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    struct Case {
+        std::vector<std::string> options;
+        const char* pattern;
+    };
+    const std::vector<Case> cases = {
+        {{}, kClockPattern},
+        {{"--time=clock"}, kClockPattern},
+        {{"--time", "iso"}, kIsoPattern},
+        {{"--time=elapsed"}, kElapsedPattern},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
+        // A zone with a half-hour offset and no summer time, so that the offset shown is
+        // known.
+        RunningDebugView view(dir, c.options, "view", {"TZ=Asia/Kolkata"});
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        const time_t before = time(nullptr);
+        const HostRun host = runLingeringHost({{"log", "info", "one"}, {"log", "info", "two"}});
+        ASSERT_TRUE(ranCleanly(host));
+        ASSERT_TRUE(view.waitForLines(2));
+        const time_t after = time(nullptr);
+        view.interrupt();
+        const Lines lines = view.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(isEntry(lines[0], "scenario_host", host.pid, "[INFO] one", c.pattern))
+            << lines[0];
+        EXPECT_TRUE(isEntry(lines[1], "scenario_host", host.pid, "[INFO] two", c.pattern))
+            << lines[1];
+        const std::string first = lines[0].substr(0, lines[0].find(' '));
+        const std::string second = lines[1].substr(0, lines[1].find(' '));
+        if (c.pattern == kIsoPattern) {
+            EXPECT_EQ(first.substr(first.size() - 6), "+05:30");
+            EXPECT_GE(isoSeconds(first), before);
+            EXPECT_LE(isoSeconds(first), after);
+        } else if (c.pattern == kElapsedPattern) {
+            // Seconds since the listener started: a few at most, and never going back.
+            EXPECT_LT(std::stod(first), 30.0);
+            EXPECT_LE(std::stod(first), std::stod(second));
+        }
+    }
+}
+
+TEST(DebugView, JsonLinesCarryEveryTextExactlyAndAlwaysParse) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    struct Sent {
+        std::string call;  // the host's message call
+        std::string text;  // as received: the call's tag, then the message
+        std::string parsedLevel;
+    };
+    std::vector<Sent> sent = {
+        {"info", "[INFO] fine", "info"},
+        {"warn", "[WARN] \"quoted\" and \\ back", "warn"},
+        {"error", "[ERR!] broken\nacross lines", "error"},
+        {"message", "untagged", "None"},
+        {"message", "", "None"},
+    };
+    for (const HostileText& hostile : hostileTexts()) {
+        sent.push_back({"message", hostile.text, "None"});
+    }
+    TempDir dir;
+    const std::string copy = dir.path("copy.json");
+    RunningDebugView view(dir, {"--json", "--output", copy});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    Scenario steps;
+    for (const Sent& s : sent) {
+        // The tag comes from the call; the host hands over only the message.
+        const size_t tag = s.call == "message" ? 0 : std::string("[INFO] ").size();
+        steps.push_back({"log-s", s.call, "%s", s.text.substr(tag)});
+    }
+    const HostRun host = runLingeringHost(steps);
+    ASSERT_TRUE(ranCleanly(host));
+    ASSERT_TRUE(view.waitForLines(sent.size()));
+    view.interrupt();
+    EXPECT_EQ(readFile(copy), view.output());
+
+    // Python's own parser, reading the output as the strict UTF-8 that JSON is; a text that
+    // is not UTF-8 comes as an array of its bytes.
+    const std::string parse =
+        "import json, sys\n"
+        "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+        "    e = json.loads(line)\n"
+        "    t = e['text']\n"
+        "    b = t.encode('utf-8') if isinstance(t, str) else bytes(t)\n"
+        "    print(e['pid'], e['program'], e['level'], e['cut'], e['time'], b.hex())\n";
+    const HostRun parsed = runProgram({"-c", parse, dir.path("view.out")}, {.program = "python3"});
+    ASSERT_TRUE(ranCleanly(parsed));
+    std::istringstream entries(parsed.output);
+    for (const Sent& s : sent) {
+        SCOPED_TRACE(s.text);
+        std::string pid, program, level, cut, time, hex;
+        ASSERT_TRUE(entries >> pid >> program >> level >> cut >> time);
+        if (!s.text.empty()) entries >> hex;
+        std::string expectedHex;
+        for (const char c : s.text) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
+            expectedHex += byte;
+        }
+        EXPECT_EQ(pid, std::to_string(host.pid));
+        EXPECT_EQ(program, "scenario_host");
+        EXPECT_EQ(level, s.parsedLevel);
+        EXPECT_EQ(cut, "False");
+        EXPECT_TRUE(std::regex_match(time, std::regex(kIsoPattern))) << time;
+        EXPECT_EQ(hex, expectedHex);
+    }
+}
+
+TEST(DebugView, AReaderThatGoesAwayEndsItQuietlyWithItsSocketRemoved) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    const std::string socket = RuntimeDirectory::socketPath();
+    const std::string view = std::string("'") + DARIDAV_DEBUGVIEW + "'";
+    struct Case {
+        const char* what;
+        std::string reader;
+        int texts;  // sent once it listens
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"| head -n 2, texts flowing", "head -n 2", 5, "2 lines"},
+        // Nothing is ever written: only watching standard output can tell.
+        {"a reader that leaves while nothing is sent",
+         "{ for i in $(seq 1000); do [ -S '" + socket +
+             "' ] && exit 0; sleep 0.01; done; exit 1; }",
+         0, "0 lines"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string output = dir.path("pipeline.out");
+        const std::string errors = dir.path("pipeline.err");
+        const pid_t pipeline =
+            startProgram({"bash", "-c",
+                          "set -o pipefail; " + view + " | " + c.reader +
+                              " | wc -l | sed 's/$/ lines/'; echo \"status ${PIPESTATUS[*]}\""},
+                         {}, output, errors);
+        ASSERT_TRUE(
+            eventually([&] { return readFile(errors).find("listening on") != std::string::npos; },
+                       "the listener saying that it listens"));
+        if (c.texts > 0) {
+            Scenario steps;
+            for (int i = 0; i < c.texts; ++i) steps.push_back({"log", "info", "text"});
+            ASSERT_TRUE(ranCleanly(runLingeringHost(steps)));
+        }
+        HostRun run;
+        waitForProgram(pipeline, run, 20);
+        EXPECT_FALSE(run.timedOut) << "the listener went on after its reader had gone";
+        EXPECT_EQ(readFile(output), c.output + "\nstatus 0 0 0 0\n");
+        // Quietly: its one line saying where it listens, and nothing about the pipe.
+        const std::string said = readFile(errors);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(std::filesystem::exists(socket));
+    }
+}
+
+TEST(DebugView, SaysWhatFailedWhenItCannotTakeCtrlCAsInput) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    const HostRun run = runHost({{"refuse-signalfd"}, {"exec", DARIDAV_DEBUGVIEW}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("signalfd: Too many open files"), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
 }
 
 TEST(DebugView, RefusesPolitelyWhileAnotherListenerRuns) {

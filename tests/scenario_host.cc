@@ -347,12 +347,13 @@ void interruptEvery(int microseconds) {
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-// Only clone3 is refused, with ENOSYS, as by many containers' seccomp profiles.
-void refuseClone3() {
+// Only that one system call is refused, with that error, in this process and whatever it
+// executes: clone3 with ENOSYS, as by many containers' seccomp profiles, for instance.
+void refuseSystemCall(unsigned number, unsigned error) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
@@ -1010,7 +1011,17 @@ const std::map<std::string, Command>& commandTable() {
                   fail(std::to_string(zombies) + " zombie children");
               }
           }}},
-        {"refuse-clone3", {0, [](const Arguments&) { refuseClone3(); }}},
+        {"refuse-clone3", {0, [](const Arguments&) { refuseSystemCall(SYS_clone3, ENOSYS); }}},
+        {"refuse-signalfd",
+         {0, [](const Arguments&) { refuseSystemCall(SYS_signalfd4, EMFILE); }}},
+        // Becomes that program, run without arguments.
+        {"exec",
+         {1,
+          [](const Arguments& a) {
+              std::fflush(stdout);
+              execl(a[0].c_str(), a[0].c_str(), static_cast<char*>(nullptr));
+              fail("cannot execute " + a[0]);
+          }}},
         // Real user and effective user differ, as in a setuid program.
         {"become-real-user",
          {1,

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace daridav::debugview {
 namespace {
 
@@ -10,31 +12,11 @@ const char kYellow[] = "\x1b[33m";
 const char kRed[] = "\x1b[31m";
 const char kPlain[] = "\x1b[0m";
 
-// The length of the valid, printable UTF-8 character at text[at], or 0.
+// The length of the printable, multi-byte UTF-8 character at text[at], or 0.
 size_t printableCharacterAt(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    size_t length;
     unsigned codePoint;
-    if (first < 0xc2 || first > 0xf4) return 0;  // continuation, overlong or out of range
-    if (first < 0xe0) {
-        length = 2;
-        codePoint = first & 0x1f;
-    } else if (first < 0xf0) {
-        length = 3;
-        codePoint = first & 0x0f;
-    } else {
-        length = 4;
-        codePoint = first & 0x07;
-    }
-    if (at + length > text.size()) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (byte(at + i) & 0x3f);
-    }
-    const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < smallest[length] || codePoint > 0x10ffff) return 0;
-    if (codePoint >= 0xd800 && codePoint <= 0xdfff) return 0;  // surrogates
+    const size_t length = utf8CharacterAt(text, at, codePoint);
+    if (length < 2) return 0;
     if (codePoint < 0xa0) return 0;  // C1 controls: some terminals obey them
     if (codePoint == 0x2028 || codePoint == 0x2029) return 0;  // line and paragraph breaks
     return length;
@@ -82,21 +64,50 @@ std::string escapeText(const std::string& text, size_t indent) {
     return shown;
 }
 
-std::string formatEntry(const Entry& entry, bool colour) {
+const char* levelOf(const std::string& text) {
+    if (text.rfind("[INFO] ", 0) == 0) return "info";
+    if (text.rfind("[WARN] ", 0) == 0) return "warn";
+    if (text.rfind("[ERR!] ", 0) == 0) return "error";
+    return nullptr;
+}
+
+std::string formatTime(const Entry& entry, TimeFormat format) {
+    char shown[96];
+    const long milliseconds = entry.when.tv_nsec / 1'000'000;
+    if (format == TimeFormat::kElapsed) {
+        std::snprintf(shown, sizeof shown, "%lld.%06ld",
+                      static_cast<long long>(entry.elapsed.tv_sec), entry.elapsed.tv_nsec / 1000);
+        return shown;
+    }
     tm local{};
     localtime_r(&entry.when.tv_sec, &local);
-    char time[32];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
-                  local.tm_sec, entry.when.tv_nsec / 1'000'000);
+    if (format == TimeFormat::kClock) {
+        std::snprintf(shown, sizeof shown, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
+                      local.tm_sec, milliseconds);
+        return shown;
+    }
+    // Offsets stay within a day, so hours and minutes fit two digits each.
+    const int offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+    const int offset = (offsetMinutes < 0 ? -offsetMinutes : offsetMinutes) % (24 * 60);
+    std::snprintf(shown, sizeof shown, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, milliseconds, offsetMinutes < 0 ? '-' : '+',
+                  offset / 60, offset % 60);
+    return shown;
+}
+
+std::string formatEntry(const Entry& entry, TimeFormat format, bool colour) {
     const std::string sender = entry.sender < 0 ? "?" : std::to_string(entry.sender);
     const std::string header =
-        std::string(time) + " " + escapeText(entry.program, 0) + "[" + sender + "]";
+        formatTime(entry, format) + " " + escapeText(entry.program, 0) + "[" + sender + "]";
     std::string text = escapeText(entry.text, header.size() + 1);
     if (entry.cut) text += " [cut]";
     if (!colour) return header + " " + text + "\n";
-    const char* textColour = entry.text.rfind("[WARN] ", 0) == 0   ? kYellow
-                             : entry.text.rfind("[ERR!] ", 0) == 0 ? kRed
-                                                                   : nullptr;
+    const char* level = levelOf(entry.text);
+    const char* textColour = level == nullptr                ? nullptr
+                             : std::string(level) == "warn"  ? kYellow
+                             : std::string(level) == "error" ? kRed
+                                                             : nullptr;
     std::string line = std::string(kDim) + header + kPlain + " ";
     line += textColour != nullptr ? std::string(textColour) + text + kPlain : text;
     return line + "\n";

@@ -1,5 +1,7 @@
 #include "debugview_options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,39 +12,52 @@ const char kUsage[] =
     "Usage: daridav-debugview [OPTION]...\n"
     "Shows what programs that use daridav echo to the debug channel of this user: each text\n"
     "with the local time, the program's name and pid, escaped so that it cannot drive the\n"
-    "terminal. Ctrl-C stops it.\n"
+    "terminal. Ctrl-C stops it, and so does a reader that goes away (| head).\n"
     "\n"
-    "  --pid PID          only texts from this process (may be given again)\n"
-    "  --name NAME        only texts from programs of this name (may be given again)\n"
-    "  --match TEXT       only texts that contain TEXT\n"
-    "  --output FILE      also append every shown entry, without colour, to FILE\n"
-    "  --color WHEN       colour warnings and errors: auto (on a terminal, unless NO_COLOR\n"
+    "  --pid=PID          only texts from this process (may be given again)\n"
+    "  --name=NAME        only texts from programs of this name (may be given again)\n"
+    "  --match=TEXT       only texts that contain TEXT\n"
+    "  --time=FORMAT      how the time is shown: clock (HH:MM:SS.mmm, the default), iso\n"
+    "                     (local date and time with milliseconds and the UTC offset) or\n"
+    "                     elapsed (seconds since the listener started)\n"
+    "  --json             one JSON object per entry and line: time (ISO 8601), pid,\n"
+    "                     program, level (info, warn, error or null) and text; a text or\n"
+    "                     name that is not valid UTF-8 is an array of its bytes instead\n"
+    "  --output=FILE      also append every shown entry, without colour, to FILE; plain\n"
+    "                     entries there always carry the full date and time\n"
+    "  --color=WHEN       colour warnings and errors: auto (on a terminal, unless NO_COLOR\n"
     "                     is set), always or never\n"
-    "  --help             show this and exit\n"
-    "  --version          show the version and exit\n";
+    "  -h, --help         show this and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "Each option also takes its value as the next argument (--pid 4711); -- ends the\n"
+    "options.\n"
+    "\n"
+    "Examples:\n"
+    "  daridav-debugview --time=iso --output=debug.txt\n"
+    "  daridav-debugview --json | jq -r 'select(.level == \"error\") | .text'\n";
 
-bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (option == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (option != "--pid" && option != "--name" && option != "--match" &&
-            option != "--output" && option != "--color") {
-            error = "unknown option " + option;
-            return false;
-        }
-        if (i + 1 >= argc) {
-            error = option + " needs a value";
-            return false;
-        }
-        const std::string value = argv[++i];
-        if (option == "--pid") {
+namespace {
+
+enum LongOnly : int { kPid = 256, kName, kMatch, kOutput, kColor, kTime, kJson };
+
+const option kLongOptions[] = {
+    {"pid", required_argument, nullptr, kPid},     {"name", required_argument, nullptr, kName},
+    {"match", required_argument, nullptr, kMatch}, {"output", required_argument, nullptr, kOutput},
+    {"color", required_argument, nullptr, kColor}, {"time", required_argument, nullptr, kTime},
+    {"json", no_argument, nullptr, kJson},         {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user typed it, without a value given with "=".
+std::string typed(const char* argument) {
+    const char* equals = std::strchr(argument, '=');
+    return equals == nullptr ? argument : std::string(argument, equals);
+}
+
+bool takeValue(int option, const std::string& value, Options& options, std::string& error) {
+    switch (option) {
+        case kPid: {
             char* end = nullptr;
             errno = 0;
             const long pid = std::strtol(value.c_str(), &end, 10);
@@ -51,20 +66,76 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                 return false;
             }
             options.pids.push_back(static_cast<pid_t>(pid));
-        } else if (option == "--name") {
+            return true;
+        }
+        case kName:
             options.names.push_back(value);
-        } else if (option == "--match") {
+            return true;
+        case kMatch:
             options.match = value;
-        } else if (option == "--output") {
+            return true;
+        case kOutput:
             options.output = value;
-        } else if (value == "auto" || value == "always" || value == "never") {
-            options.colour = value == "auto"     ? Colour::kAuto
-                             : value == "always" ? Colour::kAlways
-                                                 : Colour::kNever;
-        } else {
+            return true;
+        case kColor:
+            if (value == "auto" || value == "always" || value == "never") {
+                options.colour = value == "auto"     ? Colour::kAuto
+                                 : value == "always" ? Colour::kAlways
+                                                     : Colour::kNever;
+                return true;
+            }
             error = "--color takes auto, always or never, not " + value;
             return false;
+        case kTime:
+            if (value == "clock" || value == "iso" || value == "elapsed") {
+                options.time = value == "clock" ? TimeFormat::kClock
+                               : value == "iso" ? TimeFormat::kIso
+                                                : TimeFormat::kElapsed;
+                return true;
+            }
+            error = "--time takes clock, iso or elapsed, not " + value;
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+    opterr = 0;  // every complaint is ours, on one line
+    optind = 1;
+    for (;;) {
+        const int option = getopt_long(argc, argv, ":hV", kLongOptions, nullptr);
+        if (option == -1) break;
+        switch (option) {
+            case 'h':
+                options.help = true;
+                break;
+            case 'V':
+                options.version = true;
+                break;
+            case kJson:
+                options.json = true;
+                break;
+            case ':':
+                error = typed(argv[optind - 1]) + " needs a value";
+                return false;
+            case '?':
+                if (optopt == 0) {
+                    error = "unknown option " + typed(argv[optind - 1]);
+                } else if (optopt == 'h' || optopt == 'V' || optopt >= kPid) {
+                    error = typed(argv[optind - 1]) + " takes no value";
+                } else {
+                    error = std::string("unknown option -") + static_cast<char>(optopt);
+                }
+                return false;
+            default:
+                if (!takeValue(option, optarg, options, error)) return false;
         }
+    }
+    if (optind < argc) {
+        error = std::string("unexpected argument ") + argv[optind] + ": it takes only options";
+        return false;
     }
     return true;
 }

@@ -1,4 +1,4 @@
-// The listener tool's command line.
+// The listener tool's command line, taken as GNU programs take theirs.
 #pragma once
 
 #include <sys/types.h>
@@ -10,12 +10,18 @@ namespace daridav::debugview {
 
 enum class Colour { kAuto, kAlways, kNever };
 
+// How an entry's time is shown: the time of day, the full local date and time with its UTC
+// offset, or the seconds since the listener started.
+enum class TimeFormat { kClock, kIso, kElapsed };
+
 struct Options {
     std::vector<pid_t> pids;         // only texts from these processes, when any are given
     std::vector<std::string> names;  // only texts from programs of these names
     std::string match;               // only texts that contain it, when not empty
     std::string output;              // also append every shown entry, plain, here
     Colour colour = Colour::kAuto;
+    TimeFormat time = TimeFormat::kClock;
+    bool json = false;  // one JSON object per entry and line instead of the plain entry
     bool help = false;
     bool version = false;
 };
