@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace daridav::platform {
+namespace daridav::channel {
 
 DebugChannelAddress debugChannelAddress() {
     DebugChannelAddress channel{};
@@ -21,4 +21,4 @@ DebugChannelAddress debugChannelAddress() {
     return channel;
 }
 
-}  // namespace daridav::platform
+}  // namespace daridav::channel

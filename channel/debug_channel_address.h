@@ -9,7 +9,9 @@
 
 #include <cstddef>
 
-namespace daridav::platform {
+#include "message_text.h"
+
+namespace daridav::channel {
 
 struct DebugChannelAddress {
     sockaddr_un address;
@@ -26,7 +28,7 @@ inline constexpr int kDebugChannelSocketType = SOCK_SEQPACKET;
 // one byte, never a read of nothing, which is how a connection's end reads.
 inline constexpr char kDebugChannelTextMark = 'T';
 
-// The longest packet the library sends: the mark and a text of 2047 characters.
-inline constexpr size_t kDebugChannelLongestPacket = 1 + 2047;
+// The longest packet the library sends: the mark and the longest text.
+inline constexpr size_t kDebugChannelLongestPacket = 1 + kLongestMessageText;
 
-}  // namespace daridav::platform
+}  // namespace daridav::channel

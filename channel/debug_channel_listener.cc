@@ -17,8 +17,6 @@
 namespace daridav::channel {
 namespace {
 
-using platform::DebugChannelAddress;
-
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -27,7 +25,7 @@ std::string systemError(const std::string& what) {
 enum class Occupant { kNobody, kListener, kOtherKind };
 
 Occupant occupantOf(const DebugChannelAddress& channel) {
-    const int probe = ::socket(AF_UNIX, platform::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+    const int probe = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC, 0);
     if (probe < 0) return Occupant::kListener;  // cannot tell: touch nothing
     const int connected =
         ::connect(probe, reinterpret_cast<const sockaddr*>(&channel.address), channel.length);
@@ -44,14 +42,14 @@ Occupant occupantOf(const DebugChannelAddress& channel) {
 struct DebugChannelListener::Batch {
     // A listener that reads one packet per call falls behind a host that sends in a burst.
     static constexpr size_t kPackets = 64;
-    char packets[kPackets][platform::kDebugChannelLongestPacket + 1];
+    char packets[kPackets][kDebugChannelLongestPacket + 1];
     alignas(cmsghdr) char controls[kPackets][CMSG_SPACE(sizeof(ucred))];
     iovec vectors[kPackets];
     std::vector<mmsghdr> messages = std::vector<mmsghdr>(kPackets);
 };
 
 DebugChannelListener::DebugChannelListener() : batch_(std::make_unique<Batch>()) {
-    const DebugChannelAddress channel = platform::debugChannelAddress();
+    const DebugChannelAddress channel = debugChannelAddress();
     path_ = channel.address.sun_path;
     runtimeDirectory_ = path_.substr(0, path_.rfind('/'));
 
@@ -73,7 +71,7 @@ DebugChannelListener::DebugChannelListener() : batch_(std::make_unique<Batch>())
         madeRuntimeDirectory_ = true;
     }
 
-    listening_ = ::socket(AF_UNIX, platform::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+    listening_ = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC, 0);
     if (listening_ < 0) {
         failure_ = systemError("cannot make a socket");
         return;
@@ -175,11 +173,10 @@ bool DebugChannelListener::takeTexts(size_t connection) {
             name != namesAtConnect_.end()) {
             received.program = name->second;
         }
-        received.cut =
-            (message.msg_flags & MSG_TRUNC) != 0 || length > platform::kDebugChannelLongestPacket;
+        received.cut = (message.msg_flags & MSG_TRUNC) != 0 || length > kDebugChannelLongestPacket;
         // A packet without the mark is from no sender of ours; shown whole all the same.
-        const size_t start = packet[0] == platform::kDebugChannelTextMark ? 1 : 0;
-        const size_t kept = std::min(length, platform::kDebugChannelLongestPacket);
+        const size_t start = packet[0] == kDebugChannelTextMark ? 1 : 0;
+        const size_t kept = std::min(length, kDebugChannelLongestPacket);
         received.text.assign(packet + start, kept - start);
         pending_.push_back(std::move(received));
     }

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "record_format.h"
+#include "message_text.h"
 
 namespace daridav {
 
@@ -26,7 +26,7 @@ class DeferredRecord {
     }
 
     // From the interrupted call once it is out of log4cpp. False when nothing is kept.
-    bool take(int& priority, char (&text)[kMessageTextSize]) noexcept {
+    bool take(int& priority, char (&text)[channel::kMessageTextSize]) noexcept {
         int expected = kFull;
         if (!state_.compare_exchange_strong(expected, kTaking)) {
             return false;
@@ -45,7 +45,7 @@ class DeferredRecord {
     enum : int { kEmpty, kFilling, kFull, kTaking };
     std::atomic<int> state_{kEmpty};
     int priority_ = 0;
-    char text_[kMessageTextSize] = {};
+    char text_[channel::kMessageTextSize] = {};
 };
 
 }  // namespace daridav

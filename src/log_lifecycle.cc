@@ -7,8 +7,10 @@
 #include <log4cpp/Priority.hh>
 #include <memory>
 
-#include "call_boundary.h"
+#include "caller_state_guard.h"
 #include "daridav.h"
+#include "log_file_appender.h"
+#include "log_setup.h"
 #include "log_state.h"
 #include "platform.h"
 #include "record_format.h"
@@ -137,8 +139,8 @@ struct HooksArmedAtLoad {
 void openLog(ThisThread& thread, const char* path) {
     auto layout = std::make_unique<log4cpp::PatternLayout>();
     layout->setConversionPattern(kRecordPattern);
-    std::unique_ptr<log4cpp::FileAppender> appender(
-        platform::newTextFileAppender(kAppenderName, path, true, kLogFileMode, mayWaitForRoom));
+    auto appender = std::make_unique<LogFileAppender>(
+        kAppenderName, platform::openLogFile(path, kLogFileMode, mayWaitForRoom));
     log4cpp::PatternLayout* recordLayout = layout.get();
     appender->setLayout(layout.release());
 
@@ -167,14 +169,14 @@ void openLog(ThisThread& thread, const char* path) {
 using daridav::logState;
 
 extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
-    const daridav::CallBoundary boundary;
+    const daridav::CallerStateGuard guard;
     daridav::storeLogFilePath(path);
     if (path == nullptr || daridav::log4cppOffLimits) {
         return 1;  // like a path that cannot be opened: no log, messages only echo
     }
     daridav::armProcessHooks();
     try {
-        daridav::openLog(boundary.thread(), path);
+        daridav::openLog(guard.thread(), path);
     } catch (...) {
         // Only running out of memory gets here. The log then stays as it was, like a file
         // that cannot be opened, and the host is told nothing, as for any other failure.
@@ -183,7 +185,7 @@ extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
 }
 
 extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
-    const daridav::CallBoundary boundary;
+    const daridav::CallerStateGuard guard;
     if (daridav::log4cppOffLimits) {
         return;
     }
@@ -194,7 +196,7 @@ extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
         return;  // a call is stuck inside: the log stays open
     }
     try {
-        daridav::closeLog(boundary.thread());
+        daridav::closeLog(guard.thread());
     } catch (...) {
         // Destroying an appender only closes its file; nothing there reports a failure.
     }

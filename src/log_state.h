@@ -8,7 +8,7 @@
 #include <log4cpp/PatternLayout.hh>
 
 #include "call_gate.h"
-#include "record_format.h"
+#include "log_setup.h"
 
 namespace daridav {
 

@@ -3,21 +3,35 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-
-namespace log4cpp {
-class FileAppender;
-}
 
 namespace daridav::platform {
 
-// A FileAppender whose records reach the disk with the line ends of a text file on this
-// platform, each record in one write. Opening never blocks, its descriptor is never
-// inherited by a program the host starts, and no write of it raises a signal in the host.
-// A write that finds no room (a pipe whose reader lags) waits for some a bounded time, and
-// only while mayWaitForRoom() is true.
-log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::string& fileName,
-                                           bool append, unsigned mode, bool (*mayWaitForRoom)());
+// The log file, as the facade's appender writes it. Opening never blocks, the descriptor is
+// never inherited by a program the host starts, and no write raises a signal in the host.
+class LogFile {
+  public:
+    virtual ~LogFile() = default;
+
+    // The open descriptor, or negative while the file is not open.
+    virtual int descriptor() const noexcept = 0;
+    // After an open that failed for a reason that can pass (no descriptor or no memory to
+    // be had then), tries once more. True when the file is open now.
+    virtual bool openAgain() = 0;
+    // Puts one whole record, ending in its line feed, into the file in one write, with the
+    // line ends of a text file on this platform. A write that finds no room (a pipe whose
+    // reader lags) waits for some a bounded time, and only while mayWaitForRoom() is true.
+    // It may throw only when memory runs out; the record is then lost.
+    virtual void writeRecord(const std::string& record) = 0;
+    // For a log rotated under us: the path opened anew takes the place of the file open now,
+    // under the same descriptor. False when the path cannot be opened.
+    virtual bool reopen() = 0;
+};
+
+// Opens path for appending, creating it with mode. Always returns a LogFile, open or not.
+std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,
+                                     bool (*mayWaitForRoom)());
 
 // Echoes text to the debugger's output channel; dropped when nobody listens. Usable from
 // any thread until the process has ended, also after closeDebugChannel.

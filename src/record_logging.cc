@@ -5,6 +5,7 @@
 #include <log4cpp/NDC.hh>
 
 #include "log_state.h"
+#include "message_text.h"
 
 namespace daridav {
 namespace {
@@ -52,7 +53,7 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
 
 void writeDeferredRecord(ThisThread& thread) noexcept {
     int priority = 0;
-    char text[kMessageTextSize];
+    char text[channel::kMessageTextSize];
     if (thread.deferred.take(priority, text)) {
         logRecord(thread, priority, text);
     }

@@ -524,7 +524,7 @@ TEST(DebugView, ReplacesOnlyASocketOfItsOwnKindThatNobodyAnswersOn) {
         EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
     }
     // A live socket of another kind, such as an older listener's datagram socket.
-    const platform::DebugChannelAddress channel = platform::debugChannelAddress();
+    const channel::DebugChannelAddress channel = channel::debugChannelAddress();
     const int other = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&channel.address), channel.length), 0);
     RunningDebugView view(dir);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "message_text.h"
 #include "utf8.h"
 
 namespace daridav::debugview {
@@ -65,9 +66,9 @@ std::string escapeText(const std::string& text, size_t indent) {
 }
 
 const char* levelOf(const std::string& text) {
-    if (text.rfind("[INFO] ", 0) == 0) return "info";
-    if (text.rfind("[WARN] ", 0) == 0) return "warn";
-    if (text.rfind("[ERR!] ", 0) == 0) return "error";
+    if (text.rfind(channel::kInfoTag, 0) == 0) return "info";
+    if (text.rfind(channel::kWarnTag, 0) == 0) return "warn";
+    if (text.rfind(channel::kErrorTag, 0) == 0) return "error";
     return nullptr;
 }
 

@@ -1,19 +1,73 @@
-#include "win/log_file.h"
-
+// A Windows file opened in text mode stores each line feed as carriage return and line feed
+// by itself, so a record goes to the file as the layout made it, in one _write.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform.h"
+
 namespace daridav::platform {
+namespace {
 
 // Opened as log4cpp's own FileAppender opens it, in the process's default translation mode,
 // which is text; but not inheritable, so that a program the host starts with handle
 // inheritance on does not hold the log open. Only the owner's write bit of mode means
 // anything here: without it the file is read-only.
-int openLogFile(const std::string& fileName, bool append, unsigned mode) {
+int openDescriptor(const std::string& path, unsigned mode) {
     const int permission = (mode & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD;
-    const int flags = _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT | (append ? 0 : _O_TRUNC);
-    return ::_open(fileName.c_str(), flags, permission);
+    return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT, permission);
+}
+
+class TextModeLogFile final : public LogFile {
+  public:
+    TextModeLogFile(const std::string& path, unsigned mode)
+        : path_(path),
+          mode_(mode),
+          fd_(openDescriptor(path, mode)),
+          openError_(fd_ < 0 ? errno : 0) {}
+    ~TextModeLogFile() override {
+        if (fd_ >= 0) ::_close(fd_);
+    }
+
+    int descriptor() const noexcept override { return fd_; }
+
+    // Only a want of descriptors or of memory may pass; a missing folder or permission stays.
+    bool openAgain() override {
+        if (openError_ != EMFILE && openError_ != ENOMEM) {
+            return false;
+        }
+        fd_ = openDescriptor(path_, mode_);
+        openError_ = fd_ < 0 ? errno : 0;
+        return fd_ >= 0;
+    }
+
+    // One unbuffered write per record, so that a record logged before a crash is on disk.
+    // A failed or short write loses the record; the host has no way to hear of it.
+    void writeRecord(const std::string& record) override {
+        (void)::_write(fd_, record.data(), static_cast<unsigned>(record.size()));
+    }
+
+    // A file held open cannot be renamed away on Windows, so there is never a new file to
+    // pick up; as log4cpp's own reopen for an appender made on a descriptor, this does
+    // nothing and succeeds.
+    bool reopen() override { return true; }
+
+  private:
+    const std::string path_;
+    const unsigned mode_;
+    int fd_;
+    int openError_;  // read first, before anything else can change errno
+};
+
+}  // namespace
+
+// Writes to a Windows file or pipe block until done, so there is no room to wait for.
+std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode, bool (*)()) {
+    return std::make_unique<TextModeLogFile>(path, mode);
 }
 
 }  // namespace daridav::platform

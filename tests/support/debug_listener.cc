@@ -30,12 +30,12 @@ RuntimeDirectory::~RuntimeDirectory() {
 }
 
 std::string RuntimeDirectory::socketPath() {
-    return platform::debugChannelAddress().address.sun_path;
+    return channel::debugChannelAddress().address.sun_path;
 }
 
 int bindChannelSocket(bool listening) {
-    const platform::DebugChannelAddress channel = platform::debugChannelAddress();
-    const int socket = ::socket(AF_UNIX, platform::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+    const channel::DebugChannelAddress channel = channel::debugChannelAddress();
+    const int socket = ::socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
     if (bind(socket, reinterpret_cast<const sockaddr*>(&channel.address), channel.length) != 0 ||
         (listening && listen(socket, 1) != 0)) {
         const std::string why = std::strerror(errno);

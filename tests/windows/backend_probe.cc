@@ -3,10 +3,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform.h"
-#include "win/log_file.h"
 
 namespace {
 
@@ -52,17 +52,18 @@ __declspec(dllexport) void ProbeExportedCall(const char* text) {
     daridav::platform::leaveExportedCall(saved);
 }
 
-// Opens the log file as the appender does, writes text in one _write as a record is written,
-// and closes it. Returns -1 when the open failed, else whether the handle was inheritable.
+// Opens the log file as the appender does, writes text as one record, and closes it.
+// Returns -1 when the open failed, else whether the handle was inheritable.
 __declspec(dllexport) int ProbeAppendToLogFile(const char* path, const char* text) {
-    const int fd = daridav::platform::openLogFile(path, true, 0644);
-    if (fd < 0) {
+    const std::unique_ptr<daridav::platform::LogFile> file =
+        daridav::platform::openLogFile(path, 0644, nullptr);
+    if (file->descriptor() < 0) {
         return -1;
     }
     DWORD handleFlags = 0;
-    ::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &handleFlags);
-    (void)::_write(fd, text, static_cast<unsigned>(std::char_traits<char>::length(text)));
-    ::_close(fd);
+    ::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(file->descriptor())),
+                           &handleFlags);
+    file->writeRecord(text);
     return (handleFlags & HANDLE_FLAG_INHERIT) != 0 ? 1 : 0;
 }
 

@@ -12,13 +12,13 @@
 
 namespace daridav {
 
-class CallBoundary {
+class CallerStateGuard {
   public:
-    CallBoundary() noexcept
+    CallerStateGuard() noexcept
         : savedErrno_(errno), callerState_(platform::enterExportedCall()), thread_(thisThread()) {
         ++thread_.callDepth;
     }
-    ~CallBoundary() {
+    ~CallerStateGuard() {
         // Out of the call first: a handler from here on is no longer nested, and logs
         // itself. What one left before is written still inside the call, so that a
         // handler then finds log4cpp's lock held and leaves its record in turn.
@@ -29,8 +29,8 @@ class CallBoundary {
         platform::leaveExportedCall(callerState_);
         errno = savedErrno_;
     }
-    CallBoundary(const CallBoundary&) = delete;
-    CallBoundary& operator=(const CallBoundary&) = delete;
+    CallerStateGuard(const CallerStateGuard&) = delete;
+    CallerStateGuard& operator=(const CallerStateGuard&) = delete;
 
     ThisThread& thread() const noexcept { return thread_; }
 

@@ -37,7 +37,7 @@ constexpr int kBurstBufferBytes = 4 << 20;
 // descriptor or memory that could not be had at one moment, never ends the echo for good.
 int newChannelSocket() {
     const int socket = aboveStandardStreams(
-        ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket >= 0) {
         // The system caps it at its limit (net.core.wmem_max); a refusal keeps the default.
         (void)::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kBurstBufferBytes,
@@ -94,7 +94,7 @@ class DebugChannelSender {
         if (socket >= 0 && connected_.load(std::memory_order_acquire)) {
             return socket;
         }
-        const DebugChannelAddress channel = debugChannelAddress();
+        const channel::DebugChannelAddress channel = channel::debugChannelAddress();
         const int fresh = newChannelSocket();
         const bool connected =
             fresh >= 0 && ::connect(fresh, reinterpret_cast<const sockaddr*>(&channel.address),
@@ -130,7 +130,7 @@ class DebugChannelSender {
     }
 
     void sendText(int socket, const char* text, int64_t now) {
-        char mark = kDebugChannelTextMark;
+        char mark = channel::kDebugChannelTextMark;
         iovec packet[2] = {{&mark, 1}, {const_cast<char*>(text), std::strlen(text)}};
         msghdr message{};
         message.msg_iov = packet;

@@ -12,7 +12,6 @@
 #include "platform.h"
 #include "unix/descriptor.h"
 #include "unix/record_write.h"
-#include "whole_record_appender.h"
 
 namespace daridav::platform {
 namespace {
@@ -27,12 +26,11 @@ struct OpenedLogFile {
     int error;  // why it is not open, or 0
 };
 
-OpenedLogFile openLogFile(const std::string& fileName, bool append, mode_t mode) {
-    const int flags =
-        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (append ? 0 : O_TRUNC);
+OpenedLogFile openDescriptor(const std::string& path, mode_t mode) {
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd;
     do {
-        fd = ::open(fileName.c_str(), flags, mode);
+        fd = ::open(path.c_str(), flags, mode);
     } while (fd < 0 && errno == EINTR);
     fd = aboveStandardStreams(fd);
     return {fd, fd < 0 ? errno : 0};
@@ -44,42 +42,49 @@ bool mayOpenLater(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
-class CrlfFileAppender : public WholeRecordAppender {
+class CrlfLogFile final : public LogFile {
   public:
-    CrlfFileAppender(const std::string& name, const std::string& fileName, bool append, mode_t mode,
-                     bool (*mayWaitForRoom)())
-        : CrlfFileAppender(name, fileName, mode, mayWaitForRoom,
-                           openLogFile(fileName, append, mode)) {}
-
-    // log4cpp's reopenAll, for a log rotated under us. The new file takes the old one's
-    // descriptor number in one step, so a record being written meanwhile goes to one file or
-    // the other, never to a closed or reused descriptor.
-    bool reopen() override {
-        const int fd = openLogFile(fileName_, true, mode_).fd;
-        if (fd < 0) {
-            return false;
-        }
-        if (_fd < 0 || ::dup3(fd, _fd, O_CLOEXEC) < 0) {
-            ::close(fd);
-            return false;
-        }
-        ::close(fd);
-        kind_.store(logFileKindOf(_fd), std::memory_order_relaxed);
-        return true;
+    CrlfLogFile(const std::string& path, mode_t mode, bool (*mayWaitForRoom)())
+        : path_(path), mode_(mode), mayWaitForRoom_(mayWaitForRoom) {
+        const OpenedLogFile opened = openDescriptor(path_, mode_);
+        fd_ = opened.fd;
+        openError_ = opened.error;
+        kind_.store(logFileKindOf(fd_), std::memory_order_relaxed);
+    }
+    ~CrlfLogFile() override {
+        if (fd_ >= 0) ::close(fd_);
     }
 
-  protected:
+    int descriptor() const noexcept override { return fd_; }
+
     bool openAgain() override {
         if (!mayOpenLater(openError_)) {
             return false;
         }
-        const OpenedLogFile opened = openLogFile(fileName_, true, mode_);
+        const OpenedLogFile opened = openDescriptor(path_, mode_);
         openError_ = opened.error;
         if (opened.fd < 0) {
             return false;
         }
-        _fd = opened.fd;
-        kind_.store(logFileKindOf(_fd), std::memory_order_relaxed);
+        fd_ = opened.fd;
+        kind_.store(logFileKindOf(fd_), std::memory_order_relaxed);
+        return true;
+    }
+
+    // The new file takes the old one's descriptor number in one step, so a record being
+    // written meanwhile goes to one file or the other, never to a closed or reused
+    // descriptor.
+    bool reopen() override {
+        const int fd = openDescriptor(path_, mode_).fd;
+        if (fd < 0) {
+            return false;
+        }
+        if (fd_ < 0 || ::dup3(fd, fd_, O_CLOEXEC) < 0) {
+            ::close(fd);
+            return false;
+        }
+        ::close(fd);
+        kind_.store(logFileKindOf(fd_), std::memory_order_relaxed);
         return true;
     }
 
@@ -116,7 +121,7 @@ class CrlfFileAppender : public WholeRecordAppender {
         // One unbuffered write per record, so a record logged before a crash is on disk. A
         // record that does not get through whole is lost, and the host has no way to hear it.
         const size_t written = writeRecordBytes(
-            _fd, onDisk, length, kind_.load(std::memory_order_relaxed), mayWaitForRoom_);
+            fd_, onDisk, length, kind_.load(std::memory_order_relaxed), mayWaitForRoom_);
         if (written == length) {
             lastRecordCut_ = false;
         } else if (written > lineEndFirst) {
@@ -127,29 +132,21 @@ class CrlfFileAppender : public WholeRecordAppender {
     }
 
   private:
-    CrlfFileAppender(const std::string& name, const std::string& fileName, mode_t mode,
-                     bool (*mayWaitForRoom)(), OpenedLogFile opened)
-        : WholeRecordAppender(name, opened.fd),
-          fileName_(fileName),
-          mode_(mode),
-          mayWaitForRoom_(mayWaitForRoom),
-          kind_(logFileKindOf(_fd)),
-          openError_(opened.error) {}
-
-    const std::string fileName_;
+    const std::string path_;
     const mode_t mode_;
     bool (*const mayWaitForRoom_)();
+    int fd_;
+    int openError_;  // why the log file is not open, or 0
     std::atomic<LogFileKind> kind_;
     // Only read and written under the category's lock.
     bool lastRecordCut_ = false;
-    int openError_;  // why the log file is not open, or 0
 };
 
 }  // namespace
 
-log4cpp::FileAppender* newTextFileAppender(const std::string& name, const std::string& fileName,
-                                           bool append, unsigned mode, bool (*mayWaitForRoom)()) {
-    return new CrlfFileAppender(name, fileName, append, static_cast<mode_t>(mode), mayWaitForRoom);
+std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,
+                                     bool (*mayWaitForRoom)()) {
+    return std::make_unique<CrlfLogFile>(path, static_cast<mode_t>(mode), mayWaitForRoom);
 }
 
 }  // namespace daridav::platform

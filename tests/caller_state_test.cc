@@ -14,13 +14,13 @@
 namespace daridav::test {
 namespace {
 
-using CallBoundary = TemporaryLog;
+using CallerState = TemporaryLog;
 
 using Messages = std::vector<std::string>;
 
 const char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
 
-TEST_F(CallBoundary, EveryCallLeavesErrnoAsItFoundIt) {
+TEST_F(CallerState, EveryCallLeavesErrnoAsItFoundIt) {
     // Nobody listens on the debug channel (its connect fails), the disk is full (/dev/full),
     // the folder is missing, and the opener is not on PATH: each would leave an errno.
     const HostRun run = runHost({{"check-errno"},
@@ -42,7 +42,7 @@ TEST_F(CallBoundary, EveryCallLeavesErrnoAsItFoundIt) {
     EXPECT_EQ(messagesIn(log), Messages{"written"});
 }
 
-TEST_F(CallBoundary, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
+TEST_F(CallerState, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
     // The opener's answer for an empty path (xdg-open's "bad argument") is that for no path.
     std::filesystem::create_directory(dir.path("bin"));
     {
@@ -67,7 +67,7 @@ TEST_F(CallBoundary, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
     EXPECT_EQ(messagesIn(log), Messages{"[INFO] after null"});
 }
 
-TEST_F(CallBoundary, ANullFormatLogsTheTagAlone) {
+TEST_F(CallerState, ANullFormatLogsTheTagAlone) {
     ASSERT_TRUE(ranCleanly(runHost({{"init", log},
                                     {"log-null", "message"},
                                     {"log-null", "info"},
@@ -77,7 +77,7 @@ TEST_F(CallBoundary, ANullFormatLogsTheTagAlone) {
     EXPECT_EQ(messagesIn(log), (Messages{"", "[INFO] ", "[WARN] ", "[ERR!] "}));
 }
 
-TEST_F(CallBoundary, RunningOutOfMemoryAnywhereInACallLosesAtMostThatRecord) {
+TEST_F(CallerState, RunningOutOfMemoryAnywhereInACallLosesAtMostThatRecord) {
     // Each allocation that a call makes fails once, in a call of its own; the next call
     // after each sweep must still work.
     const std::string message(100, 'm');
