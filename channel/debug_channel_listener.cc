@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "debug_channel_address.h"
+#include "program_name.h"
 
 namespace daridav::channel {
 namespace {
@@ -52,77 +52,89 @@ DebugChannelListener::DebugChannelListener() : batch_(std::make_unique<Batch>())
     const DebugChannelAddress channel = debugChannelAddress();
     path_ = channel.address.sun_path;
     runtimeDirectory_ = path_.substr(0, path_.rfind('/'));
+    if (!haveRuntimeDirectory() || !bindTo(channel)) return;
+    askForCredentials();
+    ::fcntl(listening_, F_SETFL, O_NONBLOCK);
+    ::listen(listening_, SOMAXCONN);
+}
 
+bool DebugChannelListener::haveRuntimeDirectory() {
     struct stat status {};
-    if (::stat(runtimeDirectory_.c_str(), &status) != 0) {
-        if (::geteuid() != 0) {
-            failure_ = runtimeDirectory_ +
-                       " does not exist. It is your runtime directory, which systemd-logind "
-                       "makes when you log in; in a session without it, ask for one (for "
-                       "instance with loginctl enable-linger) or run as the user that has one";
-            return;
-        }
-        // Root on a machine without a login manager, as in containers and CI.
-        ::mkdir("/run/user", 0755);
-        if (::mkdir(runtimeDirectory_.c_str(), 0700) != 0) {
-            failure_ = systemError("cannot make " + runtimeDirectory_);
-            return;
-        }
-        madeRuntimeDirectory_ = true;
+    if (::stat(runtimeDirectory_.c_str(), &status) == 0) return true;
+    if (::geteuid() != 0) {
+        failure_ = runtimeDirectory_ +
+                   " does not exist. It is your runtime directory, which systemd-logind "
+                   "makes when you log in; in a session without it, ask for one (for "
+                   "instance with loginctl enable-linger) or run as the user that has one";
+        return false;
     }
+    // Root on a machine without a login manager, as in containers and CI.
+    ::mkdir("/run/user", 0755);
+    if (::mkdir(runtimeDirectory_.c_str(), 0700) != 0) {
+        failure_ = systemError("cannot make " + runtimeDirectory_);
+        return false;
+    }
+    madeRuntimeDirectory_ = true;
+    return true;
+}
 
+bool DebugChannelListener::bindTo(const DebugChannelAddress& channel) {
     listening_ = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC, 0);
     if (listening_ < 0) {
         failure_ = systemError("cannot make a socket");
-        return;
+        return false;
     }
     for (int attempt = 0;; ++attempt) {
         if (::bind(listening_, reinterpret_cast<const sockaddr*>(&channel.address),
                    channel.length) == 0) {
             break;
         }
-        const int why = errno;
-        struct stat there {};
-        if (why != EADDRINUSE || attempt > 0) {
-            errno = why;
-            failure_ = systemError("cannot listen on " + path_);
-        } else if (::lstat(path_.c_str(), &there) != 0 || !S_ISSOCK(there.st_mode)) {
-            failure_ = path_ + " is in the way and is not a socket; it was left alone";
-        } else {
-            switch (occupantOf(channel)) {
-                case Occupant::kListener:
-                    failure_ = "another listener is already running on " + path_;
-                    break;
-                case Occupant::kOtherKind:
-                    failure_ = "a socket of another kind answers on " + path_ +
-                               " (an older daridav-debugview?); it was left alone";
-                    break;
-                case Occupant::kNobody:
-                    // Left behind by a listener that died.
-                    if (::unlink(path_.c_str()) == 0) continue;
-                    failure_ = systemError("cannot remove the stale socket " + path_);
-                    break;
-            }
-        }
+        if (errno == EADDRINUSE && attempt == 0 && replaceStaleSocket(channel)) continue;
+        if (failure_.empty()) failure_ = systemError("cannot listen on " + path_);
         ::close(listening_);
         listening_ = -1;
-        return;
+        return false;
     }
     struct stat bound {};
     ::lstat(path_.c_str(), &bound);
     boundDevice_ = bound.st_dev;
     boundInode_ = bound.st_ino;
-    // Accepted connections inherit it: every packet then carries its sender's credentials.
+    return true;
+}
+
+bool DebugChannelListener::replaceStaleSocket(const DebugChannelAddress& channel) {
+    struct stat there {};
+    if (::lstat(path_.c_str(), &there) != 0 || !S_ISSOCK(there.st_mode)) {
+        failure_ = path_ + " is in the way and is not a socket; it was left alone";
+        return false;
+    }
+    switch (occupantOf(channel)) {
+        case Occupant::kListener:
+            failure_ = "another listener is already running on " + path_;
+            return false;
+        case Occupant::kOtherKind:
+            failure_ = "a socket of another kind answers on " + path_ +
+                       " (an older daridav-debugview?); it was left alone";
+            return false;
+        case Occupant::kNobody:
+            // Left behind by a listener that died.
+            if (::unlink(path_.c_str()) == 0) return true;
+            failure_ = systemError("cannot remove the stale socket " + path_);
+            return false;
+    }
+    return false;
+}
+
+// Accepted connections inherit it: every packet then carries its sender's credentials.
+void DebugChannelListener::askForCredentials() {
     const int on = 1;
     if (::setsockopt(listening_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         credentialsFailure_ = systemError("cannot ask for the senders' credentials");
     }
-    ::fcntl(listening_, F_SETFL, O_NONBLOCK);
-    ::listen(listening_, SOMAXCONN);
 }
 
 DebugChannelListener::~DebugChannelListener() {
-    for (const int connection : connections_) ::close(connection);
+    for (const Connection& connection : connections_) ::close(connection.fd);
     if (listening_ >= 0) {
         // Only the socket this listener made is removed, never one that replaced it.
         struct stat current {};
@@ -146,12 +158,14 @@ bool DebugChannelListener::takeTexts(size_t connection) {
         batch.messages[i].msg_hdr.msg_controllen = sizeof batch.controls[i];
     }
     std::vector<mmsghdr>& messages = batch.messages;
-    const int count = ::recvmmsg(connections_[connection], messages.data(), Batch::kPackets,
+    const Connection& from = connections_[connection];
+    const int count = ::recvmmsg(from.fd, messages.data(), Batch::kPackets,
                                  MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (count <= 0 || messages[0].msg_len == 0) {
-        // The sender has gone (a read of nothing is the end of a connection).
-        ::close(connections_[connection]);
+        // The sender has gone (a read of nothing is the end of a connection), and with it
+        // the name it had: its texts already carry it.
+        ::close(from.fd);
         connections_.erase(connections_.begin() + static_cast<long>(connection));
         return false;
     }
@@ -169,10 +183,7 @@ bool DebugChannelListener::takeTexts(size_t connection) {
                 received.sender = credentials.pid;
             }
         }
-        if (const auto name = namesAtConnect_.find(received.sender);
-            name != namesAtConnect_.end()) {
-            received.program = name->second;
-        }
+        if (received.sender == from.peer) received.program = from.program;
         received.cut = (message.msg_flags & MSG_TRUNC) != 0 || length > kDebugChannelLongestPacket;
         // A packet without the mark is from no sender of ours; shown whole all the same.
         const size_t start = packet[0] == kDebugChannelTextMark ? 1 : 0;
@@ -203,24 +214,28 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
             return Wait::kText;
         }
         std::vector<pollfd> ready = {{listening_, POLLIN, 0}, {watched, POLLIN, 0}};
-        for (const int connection : connections_) ready.push_back({connection, POLLIN, 0});
+        for (const Connection& connection : connections_) {
+            ready.push_back({connection.fd, POLLIN, 0});
+        }
         const int count = ::poll(ready.data(), ready.size(), timeoutMilliseconds);
         if (count < 0 && errno != EINTR) return Wait::kFailed;
         if (count == 0) return Wait::kTimeout;
         if (watched >= 0 && (ready[1].revents & POLLIN) != 0) return Wait::kWatched;
-        if ((ready[0].revents & POLLIN) != 0) {
-            int accepted;
-            while ((accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
-                connections_.push_back(accepted);
-                ucred peer{};
-                socklen_t length = sizeof peer;
-                if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
-                    std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
-                    std::string name;
-                    if (std::getline(comm, name)) namesAtConnect_[peer.pid] = name;
-                }
-            }
+        if ((ready[0].revents & POLLIN) != 0) acceptConnections();
+    }
+}
+
+void DebugChannelListener::acceptConnections() {
+    int accepted;
+    while ((accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+        Connection connection{accepted, -1, {}};
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
+            connection.peer = peer.pid;
+            connection.program = programNameOf(peer.pid);
         }
+        connections_.push_back(std::move(connection));
     }
 }
 

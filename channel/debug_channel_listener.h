@@ -6,10 +6,11 @@
 #include <sys/types.h>
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "debug_channel_address.h"
 
 namespace daridav::channel {
 
@@ -45,8 +46,23 @@ class DebugChannelListener {
     Wait receive(ReceivedText& received, int timeoutMilliseconds, int watched = -1);
 
   private:
+    // Each false with failure_ saying why.
+    bool haveRuntimeDirectory();
+    bool bindTo(const DebugChannelAddress& channel);
+    bool replaceStaleSocket(const DebugChannelAddress& channel);
+    void askForCredentials();
+
+    void acceptConnections();
     // Takes what one connection has queued into pending_; false when it had nothing.
     bool takeTexts(size_t connection);
+
+    struct Connection {
+        int fd;
+        // Who connected, and its name then, read at once because a short program may be
+        // gone by the time its texts are read.
+        pid_t peer;
+        std::string program;
+    };
 
     std::string path_;
     std::string failure_;
@@ -56,10 +72,9 @@ class DebugChannelListener {
     ino_t boundInode_ = 0;
     bool madeRuntimeDirectory_ = false;
     std::string runtimeDirectory_;
-    std::vector<int> connections_;
+    std::vector<Connection> connections_;
     size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
     std::deque<ReceivedText> pending_;
-    std::map<pid_t, std::string> namesAtConnect_;
     struct Batch;
     std::unique_ptr<Batch> batch_;
 };

@@ -6,19 +6,15 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
 
 #include "debug_channel_listener.h"
-#include "debugview_entry.h"
-#include "debugview_json.h"
 #include "debugview_options.h"
+#include "debugview_viewer.h"
 
 namespace {
 
@@ -26,105 +22,11 @@ using daridav::channel::DebugChannelListener;
 using daridav::channel::ReceivedText;
 using namespace daridav::debugview;
 
-// The kernel's record of the process's name; "?" once the process has gone.
-std::string programName(pid_t pid) {
-    if (pid <= 0) return "?";
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!std::getline(comm, name)) return "?";
-    return name;
-}
+constexpr int kGoOn = -1;
 
-class Viewer {
-  public:
-    Viewer(const Options& options, bool colour, int output)
-        : options_(options), colour_(colour), output_(output) {
-        clock_gettime(CLOCK_MONOTONIC, &start_);
-    }
-
-    // The errno of the first write to standard output that failed, or 0.
-    int writeError() const { return writeError_; }
-
-    void flush() {
-        if (writeError_ == 0 && std::fflush(stdout) != 0) writeError_ = errno;
-    }
-
-    void show(const ReceivedText& received) {
-        if (!options_.pids.empty() && std::find(options_.pids.begin(), options_.pids.end(),
-                                                received.sender) == options_.pids.end()) {
-            return;
-        }
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-        // The name now, or, for a sender that has gone, the one it had when it connected.
-        const std::string& current = nameOf(received.sender, now.tv_sec);
-        const std::string& name =
-            current == "?" && !received.program.empty() ? received.program : current;
-        if (!options_.names.empty() &&
-            std::find(options_.names.begin(), options_.names.end(), name) == options_.names.end()) {
-            return;
-        }
-        if (!options_.match.empty() && received.text.find(options_.match) == std::string::npos) {
-            return;
-        }
-        Entry entry{{}, {}, name, received.sender, received.text, received.cut};
-        clock_gettime(CLOCK_REALTIME, &entry.when);
-        entry.elapsed = sinceStart();
-        const std::string shown =
-            options_.json ? jsonEntry(entry) : formatEntry(entry, options_.time, colour_);
-        if (writeError_ == 0 && std::fputs(shown.c_str(), stdout) == EOF) writeError_ = errno;
-        if (output_ >= 0) {
-            // The copy is read later, maybe on another day: its entries carry the date.
-            const std::string plain =
-                options_.json ? shown : formatEntry(entry, TimeFormat::kIso, false);
-            // A failed write to the copy is not worth stopping the view for.
-            (void)!::write(output_, plain.data(), plain.size());
-        }
-    }
-
-  private:
-    // Read at most once a second for each sender: a burst must not cost a read of /proc for
-    // each text, and a reused pid, or a program that renames itself, soon shows as it is.
-    const std::string& nameOf(pid_t sender, time_t now) {
-        Name& name = names_[sender];
-        if (name.readAt != now) name = {programName(sender), now};
-        return name.name;
-    }
-
-    struct Name {
-        std::string name;
-        time_t readAt = -1;
-    };
-
-    timespec sinceStart() const {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        timespec elapsed{now.tv_sec - start_.tv_sec, now.tv_nsec - start_.tv_nsec};
-        if (elapsed.tv_nsec < 0) {
-            --elapsed.tv_sec;
-            elapsed.tv_nsec += 1'000'000'000;
-        }
-        return elapsed;
-    }
-
-    const Options& options_;
-    const bool colour_;
-    const int output_;
-    std::map<pid_t, Name> names_;
-    timespec start_;
-    int writeError_ = 0;
-};
-
-bool wantsColour(Colour colour) {
-    if (colour != Colour::kAuto) return colour == Colour::kAlways;
-    const char* noColour = std::getenv("NO_COLOR");
-    return ::isatty(STDOUT_FILENO) && (noColour == nullptr || noColour[0] == '\0');
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
+// Takes the command line: the exit status when it is all that is asked for, or is wrong;
+// else kGoOn.
+int answerCommandLine(int argc, char** argv, Options& options) {
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "daridav-debugview: %s (try --help)\n", error.c_str());
@@ -138,16 +40,20 @@ int main(int argc, char** argv) {
         std::printf("daridav-debugview %s\n", DARIDAV_VERSION);
         return 0;
     }
-    int output = -1;
-    if (!options.output.empty()) {
-        output = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (output < 0) {
-            std::perror(("daridav-debugview: cannot open " + options.output).c_str());
-            return 1;
-        }
-    }
+    return kGoOn;
+}
 
-    // Ctrl-C and termination arrive as readable data, so the socket is always removed.
+bool wantsColour(Colour colour) {
+    if (colour != Colour::kAuto) return colour == Colour::kAlways;
+    const char* noColour = std::getenv("NO_COLOR");
+    return ::isatty(STDOUT_FILENO) && (noColour == nullptr || noColour[0] == '\0');
+}
+
+// A descriptor that becomes readable when the listener is to stop: on Ctrl-C, SIGTERM or
+// SIGHUP, which then arrive as data, so that the socket is always removed; and once the
+// reader of standard output has gone (| head, a closed terminal), even while nothing is
+// written. -1, said on standard error, when it cannot be had.
+int watchForTheEnd() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -160,44 +66,34 @@ int main(int argc, char** argv) {
                      "daridav-debugview: cannot take Ctrl-C and SIGTERM as input: "
                      "signalfd: %s\n",
                      std::strerror(errno));
-        return 1;
+        return -1;
     }
-    // A reader that goes away (| head) fails the next write with EPIPE instead of killing
-    // the listener, and is seen at once even when nothing is written: a pipe or socket on
-    // standard output reports an error, a terminal a hang-up, once the other side is gone.
+    // A write after the reader has gone fails with EPIPE instead of killing the listener.
     ::signal(SIGPIPE, SIG_IGN);
-    const int stopWatch = ::epoll_create1(EPOLL_CLOEXEC);
-    if (stopWatch < 0) {
+    const int theEnd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (theEnd < 0) {
         std::perror("daridav-debugview: cannot watch for Ctrl-C: epoll_create1");
-        return 1;
+        return -1;
     }
     epoll_event stopRequested{EPOLLIN, {}};
-    epoll_event readerGone{0, {}};  // EPOLLERR and EPOLLHUP need not be asked for
-    ::epoll_ctl(stopWatch, EPOLL_CTL_ADD, stopRequests, &stopRequested);
-    // Files and /dev/null cannot be watched and have no reader to lose.
-    (void)::epoll_ctl(stopWatch, EPOLL_CTL_ADD, STDOUT_FILENO, &readerGone);
+    ::epoll_ctl(theEnd, EPOLL_CTL_ADD, stopRequests, &stopRequested);
+    // A pipe or socket reports an error, a terminal a hang-up, once the other side has gone;
+    // neither needs asking for. Files and /dev/null cannot be watched and have no reader.
+    epoll_event readerGone{0, {}};
+    (void)::epoll_ctl(theEnd, EPOLL_CTL_ADD, STDOUT_FILENO, &readerGone);
+    return theEnd;
+}
 
-    DebugChannelListener listener;
-    if (!listener.isListening()) {
-        std::fprintf(stderr, "daridav-debugview: %s\n", listener.failure().c_str());
-        return 1;
-    }
-    if (!listener.credentialsFailure().empty()) {
-        std::fprintf(stderr, "daridav-debugview: %s; senders are shown as ?[?]\n",
-                     listener.credentialsFailure().c_str());
-    }
-    std::fprintf(stderr, "daridav-debugview: listening on %s (Ctrl-C to stop)\n",
-                 listener.path().c_str());
-
-    Viewer viewer(options, wantsColour(options.colour), output);
+// Shows what arrives until theEnd is readable; the exit status.
+int showTexts(DebugChannelListener& listener, Viewer& viewer, int theEnd) {
     ReceivedText received;
     while (viewer.writeError() == 0) {
         // What is queued is shown at once; the output is flushed only when nothing is.
-        DebugChannelListener::Wait waited = listener.receive(received, 0, stopWatch);
+        DebugChannelListener::Wait waited = listener.receive(received, 0, theEnd);
         if (waited == DebugChannelListener::Wait::kTimeout) {
             viewer.flush();
             if (viewer.writeError() != 0) break;
-            waited = listener.receive(received, -1, stopWatch);
+            waited = listener.receive(received, -1, theEnd);
         }
         if (waited == DebugChannelListener::Wait::kText) {
             viewer.show(received);
@@ -215,4 +111,37 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;  // a reader that stopped reading is the end of the job, not a failure
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int status = answerCommandLine(argc, argv, options); status != kGoOn) {
+        return status;
+    }
+    int copy = -1;
+    if (!options.output.empty()) {
+        copy = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (copy < 0) {
+            std::perror(("daridav-debugview: cannot open " + options.output).c_str());
+            return 1;
+        }
+    }
+    const int theEnd = watchForTheEnd();
+    if (theEnd < 0) return 1;
+
+    DebugChannelListener listener;
+    if (!listener.isListening()) {
+        std::fprintf(stderr, "daridav-debugview: %s\n", listener.failure().c_str());
+        return 1;
+    }
+    if (!listener.credentialsFailure().empty()) {
+        std::fprintf(stderr, "daridav-debugview: %s; senders are shown as ?[?]\n",
+                     listener.credentialsFailure().c_str());
+    }
+    std::fprintf(stderr, "daridav-debugview: listening on %s (Ctrl-C to stop)\n",
+                 listener.path().c_str());
+    Viewer viewer(options, wantsColour(options.colour), copy);
+    return showTexts(listener, viewer, theEnd);
 }
