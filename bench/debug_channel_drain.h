@@ -3,26 +3,20 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
-#include "debug_channel_listener.h"
+#include "background_listener.h"
 
 namespace daridav::bench {
 
 class DebugChannelDrain {
   public:
-    DebugChannelDrain();
-    ~DebugChannelDrain();
-    DebugChannelDrain(const DebugChannelDrain&) = delete;
-    DebugChannelDrain& operator=(const DebugChannelDrain&) = delete;
+    DebugChannelDrain() : listener_([this](channel::ReceivedText&) { ++texts_; }) {}
 
     long textsReceived() const { return texts_; }
 
   private:
-    channel::DebugChannelListener listener_;
-    std::atomic<bool> stopping_{false};
     std::atomic<long> texts_{0};
-    std::thread reader_;
+    channel::BackgroundListener listener_;
 };
 
 }  // namespace daridav::bench

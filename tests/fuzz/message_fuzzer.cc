@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "daridav.h"
@@ -28,24 +26,6 @@ struct EntryPoint {
 };
 const EntryPoint kEntryPoints[] = {
     {LogMessage, ""}, {LogInfo, "[INFO] "}, {LogWarn, "[WARN] "}, {LogError, "[ERR!] "}};
-
-std::string readLog() {
-    std::ifstream file(logPath, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-// "2026-03-05  14:07:09": digits where digits belong, and the rest as given.
-bool looksLikeDateTime(const std::string& field) {
-    const std::string shape = "dddd-dd-dd  dd:dd:dd";
-    if (field.size() != shape.size()) return false;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        const bool digit = field[i] >= '0' && field[i] <= '9';
-        if (shape[i] == 'd' ? !digit : field[i] != shape[i]) return false;
-    }
-    return true;
-}
 
 [[noreturn]] void reportMismatch(const char* what, const std::string& expected,
                                  const std::string& got) {
@@ -77,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Records are appended: an emptied file holds only this one afterwards.
     if (truncate(logPath.c_str(), 0) != 0) std::abort();
     entry.call("%s", message.c_str());
-    const std::string record = readLog();
+    const std::string record = daridav::test::readFile(logPath);
 
     const std::string text = (std::string(entry.tag) + message).substr(0, 2047);
     std::string onDisk;
@@ -88,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (record.compare(0, kOpeningTag.size(), kOpeningTag) != 0) {
         reportMismatch("opening tag", std::string(kOpeningTag), record);
     }
-    if (!looksLikeDateTime(record.substr(dateStart, kDateTimeLength))) {
+    if (!daridav::test::looksLikeRecordDateTime(record.substr(dateStart, kDateTimeLength))) {
         reportMismatch("date and time", "a date", record.substr(dateStart, kDateTimeLength));
     }
     if (record.compare(dateStart + kDateTimeLength, std::string::npos, expectedRest) != 0) {

@@ -45,40 +45,15 @@ int bindChannelSocket(bool listening) {
     return socket;
 }
 
-DebugListener::DebugListener() {
-    if (!listener_.isListening()) throw std::runtime_error(listener_.failure());
-    collector_ = std::thread([this] { collect(); });
-}
-
-DebugListener::~DebugListener() {
-    stopping_ = true;
-    collector_.join();
-}
-
-void DebugListener::collect() {
-    channel::ReceivedText received;
-    while (!stopping_) {
-        switch (listener_.receive(received, 20)) {
-            case channel::DebugChannelListener::Wait::kText: {
-                std::lock_guard<std::mutex> lock(mutex_);
-                echoes_.push_back({received.sender, received.text});
-                break;
-            }
-            case channel::DebugChannelListener::Wait::kTimeout:
-                ++quietLooks_;
-                break;
-            default:
-                break;
-        }
-    }
-}
+DebugListener::DebugListener()
+    : listener_([this](channel::ReceivedText& received) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          echoes_.push_back({received.sender, received.text});
+      }) {}
 
 std::vector<std::string> DebugListener::textsFrom(pid_t sender) {
-    // What a sender sent before this call is queued already, and the collector takes all
-    // that is queued before it waits: a wait that began after this call and found nothing
-    // means every such text has been taken.
-    const long before = quietLooks_;
-    EXPECT_TRUE(eventually([&] { return quietLooks_ >= before + 2; },
+    const long before = listener_.quietLooks();
+    EXPECT_TRUE(eventually([&] { return listener_.quietLooks() >= before + 2; },
                            "the listener taking every queued text"));
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> texts;

@@ -3,13 +3,11 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "debug_channel_listener.h"
+#include "background_listener.h"
 
 namespace daridav::test {
 
@@ -42,23 +40,15 @@ struct Echo {
 class DebugListener {
   public:
     DebugListener();
-    ~DebugListener();
-    DebugListener(const DebugListener&) = delete;
-    DebugListener& operator=(const DebugListener&) = delete;
 
     // The texts that sender has echoed so far, in the order they arrived, once every text
     // sent before the call has been taken.
     std::vector<std::string> textsFrom(pid_t sender);
 
   private:
-    void collect();
-
-    channel::DebugChannelListener listener_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<long> quietLooks_{0};  // waits that ended with nothing left to take
     std::mutex mutex_;
     std::vector<Echo> echoes_;
-    std::thread collector_;
+    channel::BackgroundListener listener_;
 };
 
 }  // namespace daridav::test

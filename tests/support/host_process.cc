@@ -19,13 +19,6 @@ extern char** environ;
 
 namespace daridav::test {
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 pid_t startProgram(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, const std::string& outputFile,
                    const std::string& errorFile, const std::string& workingDirectory,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/record_shape.h"
+
 namespace daridav::test {
 
 struct HostRun {
@@ -52,8 +54,6 @@ pid_t startProgram(const std::vector<std::string>& argv,
 // Waits for a started program and fills exitCode and termSignal. One still running after
 // timeoutSeconds is killed, and timedOut set.
 void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds = 30);
-
-std::string readFile(const std::string& path);
 
 // Exited with 0, with nothing on standard error and no failed expectation of the host's.
 ::testing::AssertionResult ranCleanly(const HostRun& run);

@@ -23,15 +23,6 @@ std::string onDisk(const std::string& text) {
     return stored;
 }
 
-bool isDateTime(const std::string& field) {
-    const char shape[] = "dddd-dd-dd  dd:dd:dd";
-    for (size_t i = 0; i < kDateTimeLength; ++i) {
-        const bool digit = field[i] >= '0' && field[i] <= '9';
-        if (shape[i] == 'd' ? !digit : field[i] != shape[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 LoadCheck checkLoadLog(const std::string& path, int threads, long recordsPerThread) {
@@ -52,7 +43,7 @@ LoadCheck checkLoadLog(const std::string& path, int threads, long recordsPerThre
     };
     while (log.peek() != std::char_traits<char>::eof()) {
         if (read(kOpeningTag.size()) != kOpeningTag) return fail("no opening tag");
-        if (!isDateTime(read(kDateTimeLength))) return fail("no date and time");
+        if (!looksLikeRecordDateTime(read(kDateTimeLength))) return fail("no date and time");
         if (read(kSeparator.size()) != kSeparator) return fail("no separator");
         // The tag, if any, then the message's own number tell what must follow.
         std::string start = read(7);

@@ -40,11 +40,8 @@ std::vector<Record> splitRecords(const std::string& content) {
 }
 
 std::vector<std::string> messagesIn(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
     std::vector<std::string> messages;
-    for (const Record& record : splitRecords(content.str())) messages.push_back(record.message);
+    for (const Record& record : splitRecords(readFile(path))) messages.push_back(record.message);
     return messages;
 }
 

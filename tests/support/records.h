@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/record_shape.h"
+
 namespace daridav::test {
 
 inline constexpr std::string_view kOpeningTag =
     "<p style=\"font-family: Verdana, Arial, Helvetica, sans-serif;color: #0066AA;"
     "font-weight: bold;\">";
 inline constexpr std::string_view kSeparator = " :<p>   ";
-inline constexpr size_t kDateTimeLength = 20;
 
 struct Record {
     std::string dateTime;

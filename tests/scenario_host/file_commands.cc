@@ -1,0 +1,393 @@
+// The scenario host's commands of descriptors, files, pipes and the faults of writes.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failing_allocations.h"
+#include "scenario_host/host.h"
+#include "support/load_messages.h"
+
+#ifdef DARIDAV_HOST_USES_LOG4CPP
+#include <log4cpp/Appender.hh>
+#include <log4cpp/Category.hh>
+#include <log4cpp/FileAppender.hh>
+#include <log4cpp/PatternLayout.hh>
+#endif
+
+namespace scenario {
+namespace {
+
+// A pipe as the log, through /proc/self/fd, with the read end kept here.
+int pipeReader = -1;
+
+void initOnPipe(int capacity) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) fail("no pipe");
+    if (capacity > 0 && fcntl(ends[1], F_SETPIPE_SZ, capacity) < 0) fail("cannot size the pipe");
+    pipeReader = ends[0];
+    library.InitLogFile(("/proc/self/fd/" + std::to_string(ends[1])).c_str());
+    close(ends[1]);
+}
+
+void drainPipeInto(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    fcntl(pipeReader, F_SETFL, O_NONBLOCK);
+    char bytes[65536];
+    ssize_t got;
+    while ((got = read(pipeReader, bytes, sizeof bytes)) > 0) out.write(bytes, got);
+}
+
+// A thread held inside a message call: its record, a text of line feeds that the file
+// stores as twice as many bytes, is larger than the pipe and than what a pipe writes in one
+// piece, so once the pipe is full the thread is inside log4cpp, writing the rest for at
+// most the second that a record waits for room.
+const std::string stalledText(2040, '\n');
+
+// The one extra thread that logs once: after its call it reaches a cancellation point of its
+// own. Its text is made before it starts, so that a cancelled thread's frame keeps no locals
+// of its own, which AddressSanitizer would otherwise find poisoned when it tears it down.
+pthread_t loggingThread;
+std::string loggingThreadText;
+std::atomic<bool> loggingThreadReturned{false};
+bool loggingThreadCancelled = false;
+// The thread ends only once it is joined: a thread that ended before a fork leaves its stack
+// to the child's C library, which ThreadSanitizer mistakes for a race with that thread.
+std::atomic<bool> loggingThreadMayEnd{false};
+
+// Not cancelled here, at the nap's cancellation point, but at the thread's own one after it.
+void waitUntilTheLoggingThreadMayEnd() {
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loggingThreadMayEnd && std::chrono::steady_clock::now() < giveUpAt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pthread_setcancelstate(previous, nullptr);
+}
+
+void logOnAThread(const std::string& text) {
+    loggingThreadText = text;
+    pthread_create(
+        &loggingThread, nullptr,
+        [](void*) -> void* {
+            library.LogInfo("%s", loggingThreadText.c_str());
+            loggingThreadReturned = true;
+            waitUntilTheLoggingThreadMayEnd();
+            pthread_testcancel();
+            return nullptr;
+        },
+        nullptr);
+}
+
+void joinTheLoggingThread() {
+    loggingThreadMayEnd = true;
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 20;
+    void* result = nullptr;
+    if (pthread_timedjoin_np(loggingThread, &result, &deadline) != 0)
+        fail("the thread never ended");
+    if (loggingThreadCancelled && result != PTHREAD_CANCELED) {
+        fail("the cancellation never came to pass");
+    }
+}
+
+void stallACallOnThePipe() {
+    int capacity = fcntl(pipeReader, F_GETPIPE_SZ);
+    logOnAThread(stalledText);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int queued = 0; queued < capacity; ioctl(pipeReader, FIONREAD, &queued)) {
+        if (std::chrono::steady_clock::now() > giveUpAt) fail("the pipe never filled");
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// Reads the pipe into path until the logging thread's call has returned and nothing is
+// left, then joins the thread.
+void drainStalledPipeInto(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    fcntl(pipeReader, F_SETFL, O_NONBLOCK);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char bytes[65536];
+    for (;;) {
+        const bool returned = loggingThreadReturned;
+        const ssize_t got = read(pipeReader, bytes, sizeof bytes);
+        if (got > 0) {
+            out.write(bytes, got);
+        } else if (returned) {
+            break;
+        } else if (std::chrono::steady_clock::now() > giveUpAt) {
+            fail("the stalled call never returned");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    joinTheLoggingThread();
+}
+
+// Fault injection into the library's record writes. The host exports this write() (see
+// CMakeLists.txt), and the library's calls bind to it before the C library's: writes to
+// the descriptor named are interrupted, cut short or refused as the mode says; or the next
+// one, made inside log4cpp with its lock held, first sends the writing thread a signal or
+// cancels it at a cancellation point, as a write may be.
+enum class WriteFault { none, interruptEach, fiveBytesAtATime, refuseNext, signalNext, cancelNext };
+std::atomic<int> faultyDescriptor{-1};
+std::atomic<WriteFault> writeFault{WriteFault::none};
+std::atomic<bool> interruptedLast{false};
+int signalInsideWrite = 0;
+
+void injectWriteFaults(const std::string& mode, const std::string& path) {
+    const std::map<std::string, WriteFault> modes = {
+        {"interrupt-each", WriteFault::interruptEach},
+        {"five-bytes-at-a-time", WriteFault::fiveBytesAtATime},
+        {"refuse-next", WriteFault::refuseNext},
+        {"signal-next", WriteFault::signalNext},
+        {"cancel-next", WriteFault::cancelNext}};
+    const auto found = modes.find(mode);
+    if (found == modes.end()) fail("unknown write fault " + mode);
+    const std::vector<int> open = descriptorsOpenOn(path);
+    if (open.empty()) fail(path + " is not open");
+    const int fd = open.front();
+    writeFault = found->second;
+    faultyDescriptor = fd;
+}
+
+// Descriptors opened on /dev/null to take every number left under a lowered limit, so that
+// nothing else can be opened until they are let go.
+std::vector<int> descriptorsHeld;
+
+void useUpDescriptors() {
+    const rlimit low{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) fail("cannot lower the descriptor limit");
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        descriptorsHeld.push_back(fd);
+}
+
+void letDescriptorsGo() {
+    for (int fd : descriptorsHeld) close(fd);
+    descriptorsHeld.clear();
+}
+
+// Loads the library, opens a log, logs and unloads it, cycles times: nothing of it may stay.
+void reloadCycles(int cycles, const std::string& path) {
+    const auto cycle = [&path] {
+        loadLibrary();
+        library.InitLogFile(path.c_str());
+        library.LogInfo("loaded");
+        if (dlclose(library.handle) != 0) fail(dlerror());
+        library = Library{};
+    };
+    if (dlclose(library.handle) != 0) fail(dlerror());
+    // The first cycles make what the C library and the loader keep once made.
+    const int warmUp = 20;
+    for (int i = 0; i < warmUp; ++i) cycle();
+    const int descriptorsBefore = openDescriptors();
+    const size_t heapBefore = mallinfo2().uordblks;
+    for (int i = warmUp; i < cycles; ++i) cycle();
+    const int descriptorsAfter = openDescriptors();
+    const size_t heapAfter = mallinfo2().uordblks;
+    if (descriptorsAfter != descriptorsBefore) {
+        fail(std::to_string(descriptorsAfter - descriptorsBefore) + " descriptors more after " +
+             std::to_string(cycles - warmUp) + " reloads");
+    }
+    // A few bytes a cycle would add up to this; noise of the C library stays far below.
+    const size_t allowed = 16 * 1024;
+    if (heapAfter > heapBefore + allowed) {
+        fail(std::to_string(heapAfter - heapBefore) + " bytes more on the heap after " +
+             std::to_string(cycles - warmUp) + " reloads");
+    }
+    loadLibrary();
+}
+
+// Fails when standard input, output or error is open.
+void expectStandardStreamsClosed(const std::string& when) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) fail("descriptor " + std::to_string(fd) + " is open " + when);
+    }
+}
+
+// ShowLogFile on another thread, with the standard streams looked at until it returns. A
+// descriptor is made where the lowest number is free and moved from there at once, so only
+// one that stays a while counts: the wait for the opener's outcome lasts far longer.
+void showWhileWatchingStandardStreams() {
+    std::atomic<bool> returned{false};
+    std::thread show([&returned] {
+        library.ShowLogFile();
+        returned = true;
+    });
+    const auto longestGlimpse = std::chrono::milliseconds(50);
+    auto closedLastAt = std::chrono::steady_clock::now();
+    while (!returned) {
+        bool anyOpen = false;
+        for (int fd = 0; fd <= 2; ++fd) anyOpen |= fcntl(fd, F_GETFD) >= 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!anyOpen) closedLastAt = now;
+        if (now - closedLastAt > longestGlimpse)
+            fail("a standard stream is open while ShowLogFile runs");
+    }
+    show.join();
+}
+
+// Runs this host again, as a program started by the host, to look at its descriptors: a
+// command of its own and its argument, if any.
+void expectNotInherited(const char* command, const char* argument, const std::string& what) {
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "scenario_host", command, argument, nullptr);
+        _exit(127);
+    }
+    const int status = waitWithDeadline(child, 10);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail("a program started by the host inherited " + what);
+    }
+}
+
+int socketsOpen() {
+    int sockets = 0;
+    for (const auto& [fd, target] : openDescriptorTargets())
+        sockets += target.rfind("socket:", 0) == 0;
+    return sockets;
+}
+
+}  // namespace
+
+const CommandTable& fileCommands() {
+    static const auto* const table = new CommandTable{
+        {"expect-open",
+         {1,
+          [](const Arguments& a) {
+              if (descriptorsOpenOn(a[0]).empty()) fail(a[0] + " is not open");
+          }}},
+        {"expect-closed",
+         {1,
+          [](const Arguments& a) {
+              if (!descriptorsOpenOn(a[0]).empty()) fail(a[0] + " is still open");
+          }}},
+        {"use-up-descriptors", {0, [](const Arguments&) { useUpDescriptors(); }}},
+        {"let-descriptors-go", {0, [](const Arguments&) { letDescriptorsGo(); }}},
+        {"reload-cycles", {2, [](const Arguments& a) { reloadCycles(std::stoi(a[0]), a[1]); }}},
+        {"close-standard-streams",
+         {0,
+          [](const Arguments&) {
+              for (int fd = 0; fd <= 2; ++fd) close(fd);
+          }}},
+        {"expect-standard-streams-closed",
+         {0, [](const Arguments&) { expectStandardStreamsClosed("after the calls"); }}},
+        {"ignore-signal", {1, [](const Arguments& a) { signal(signalNamed(a[0]), SIG_IGN); }}},
+        {"show-while-watching-standard-streams",
+         {0, [](const Arguments&) { showWhileWatchingStandardStreams(); }}},
+        {"expect-not-inherited",
+         {1,
+          [](const Arguments& a) {
+              expectNotInherited("expect-closed", a[0].c_str(), "the log's descriptor");
+          }}},
+        {"expect-channel-not-inherited",
+         {0,
+          [](const Arguments&) {
+              expectNotInherited("expect-no-sockets", nullptr, "the channel's socket");
+          }}},
+        {"expect-no-sockets",
+         {0,
+          [](const Arguments&) {
+              if (socketsOpen() != 0) fail("a socket is open");
+          }}},
+        {"limit-file-size",
+         {1,
+          [](const Arguments& a) {
+              const rlim_t bytes = std::stoul(a[0]);
+              const rlimit limit{bytes, bytes};
+              setrlimit(RLIMIT_FSIZE, &limit);
+          }}},
+        {"init-pipe", {1, [](const Arguments& a) { initOnPipe(std::stoi(a[0])); }}},
+        {"drain-pipe", {1, [](const Arguments& a) { drainPipeInto(a[0]); }}},
+        {"close-pipe-reader", {0, [](const Arguments&) { close(pipeReader); }}},
+        {"stall-call-on-pipe", {0, [](const Arguments&) { stallACallOnThePipe(); }}},
+        {"drain-stalled-pipe", {1, [](const Arguments& a) { drainStalledPipeInto(a[0]); }}},
+        {"signal-inside-next-write",
+         {2,
+          [](const Arguments& a) {
+              signalInsideWrite = signalNamed(a[0]);
+              injectWriteFaults("signal-next", a[1]);
+          }}},
+        {"inject-write-faults", {2, [](const Arguments& a) { injectWriteFaults(a[0], a[1]); }}},
+        {"touch", {1, [](const Arguments& a) { std::ofstream(a[0]).close(); }}},
+        {"wait-for-file",
+         {1,
+          [](const Arguments& a) {
+              const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (access(a[0].c_str(), F_OK) != 0) {
+                  if (std::chrono::steady_clock::now() > giveUpAt) fail(a[0] + " never came");
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }}},
+        {"log-on-a-thread", {1, [](const Arguments& a) { logOnAThread(a[0]); }}},
+        {"join-logging-thread", {0, [](const Arguments&) { joinTheLoggingThread(); }}},
+    };
+    return *table;
+}
+
+}  // namespace scenario
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
+    using namespace scenario;
+    if (fd == faultyDescriptor.load()) {
+        switch (writeFault.load()) {
+            case WriteFault::interruptEach:
+                if (!interruptedLast.exchange(true)) {
+                    errno = EINTR;
+                    return -1;
+                }
+                interruptedLast = false;
+                break;
+            case WriteFault::fiveBytesAtATime:
+                size = std::min<size_t>(size, 5);
+                break;
+            case WriteFault::refuseNext:
+                writeFault = WriteFault::none;
+                errno = ENOSPC;
+                return -1;
+            case WriteFault::signalNext:
+                writeFault = WriteFault::none;
+                pthread_kill(pthread_self(), signalInsideWrite);
+                break;
+            case WriteFault::cancelNext:
+                writeFault = WriteFault::none;
+                loggingThreadCancelled = true;
+                pthread_cancel(pthread_self());
+                pthread_testcancel();
+                break;
+            case WriteFault::none:
+                break;
+        }
+    }
+    return syscall(SYS_write, fd, bytes, size);
+}

@@ -1,0 +1,109 @@
+// The scenario host's commands that call the library's seven functions directly.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failing_allocations.h"
+#include "scenario_host/host.h"
+#include "support/load_messages.h"
+
+#ifdef DARIDAV_HOST_USES_LOG4CPP
+#include <log4cpp/Appender.hh>
+#include <log4cpp/Category.hh>
+#include <log4cpp/FileAppender.hh>
+#include <log4cpp/PatternLayout.hh>
+#endif
+
+namespace scenario {
+namespace {
+
+// Many long texts at once, more than the channel's queue holds while nobody reads.
+void logBurst(int count) {
+    const std::string filler(1000, 'b');
+    for (int i = 0; i < count; ++i) library.LogInfo("burst %05d %s", i, filler.c_str());
+}
+
+// Runs the next call once for every allocation it makes, failing that one.
+void failEachAllocationOf(const std::string& call, const std::string& argument) {
+    for (long failing = 0; failing < 200; ++failing) {
+        daridav::test::allocationsBeforeFailure = failing;
+        if (call == "init") {
+            library.InitLogFile(argument.c_str());
+        } else {
+            messageCall(call)("%s number %03ld", argument.c_str(), failing);
+        }
+        const bool everyAllocationTried = daridav::test::allocationsBeforeFailure >= 0;
+        daridav::test::allocationsBeforeFailure = -1;
+        if (everyAllocationTried) return;
+    }
+}
+
+}  // namespace
+
+const CommandTable& libraryCalls() {
+    static const auto* const table = new CommandTable{
+        {"init",
+         {1,
+          [](const Arguments& a) {
+              const int32_t result = library.InitLogFile(a[0].c_str());
+              if (result != 1) fail("InitLogFile returned " + std::to_string(result));
+          }}},
+        {"init-null",
+         {0,
+          [](const Arguments&) {
+              const int32_t result = library.InitLogFile(nullptr);
+              if (result != 1) fail("InitLogFile(NULL) returned " + std::to_string(result));
+          }}},
+        {"log", {2, [](const Arguments& a) { messageCall(a[0])(a[1].c_str()); }}},
+        {"log-s", {3, [](const Arguments& a) { messageCall(a[0])(a[1].c_str(), a[2].c_str()); }}},
+        {"log-null", {1, [](const Arguments& a) { messageCall(a[0])(nullptr); }}},
+        {"log-numbered",
+         {3,
+          [](const Arguments& a) {
+              for (int i = 0; i < std::stoi(a[1]); ++i)
+                  messageCall(a[0])("%04d %s", i, a[2].c_str());
+          }}},
+        {"deinit", {0, [](const Arguments&) { library.DeInitLogFile(); }}},
+        {"show",
+         {0,
+          [](const Arguments&) {
+              std::printf("show=%ld\n", static_cast<long>(library.ShowLogFile()));
+              std::fflush(stdout);
+          }}},
+        {"fail-allocations-while",
+         {2, [](const Arguments& a) { failEachAllocationOf(a[0], a[1]); }}},
+        {"log-burst", {1, [](const Arguments& a) { logBurst(std::stoi(a[0])); }}},
+    };
+    return *table;
+}
+
+}  // namespace scenario
