@@ -8,8 +8,7 @@ source_dir=$1 binary_dir=$2 width=$3 log4cpp_headers=$4
 # Only log4cpp's headers: the rest of the Linux include folder must stay out of sight.
 mkdir -p "$binary_dir/log4cpp-headers"
 ln -sfn "$log4cpp_headers" "$binary_dir/log4cpp-headers/log4cpp"
-cmake -S "$source_dir" -B "$binary_dir" --toolchain "$source_dir/cmake/mingw-w64-$width.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DDARIDAV_WERROR=ON \
+cmake -S "$source_dir" --preset "windows-$width" -B "$binary_dir" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DLOG4CPP_INCLUDE_DIR="$binary_dir/log4cpp-headers" >/dev/null
 # Two jobs: the Linux tests run beside it.
 cmake --build "$binary_dir" -j 2
