@@ -5,6 +5,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "daridav.h"
+#include "debug_channel_address.h"
 #include "debug_channel_drain.h"
 
 namespace daridav::bench {
@@ -112,18 +115,33 @@ void appendWithLogInfo(benchmark::State& state) {
 
 std::unique_ptr<DebugChannelDrain> drain;
 
+// The echo's floor: the packet that LogInfo sends, sent as the library sends it, in one
+// sendmsg on one connection to a listener that reads, with nothing else around it.
+int echoSocket = -1;
+
+void sendByHand(benchmark::State& state) {
+    const std::string text =
+        state.range(0) == kLongMessage ? "[INFO] " + kLongText : "[INFO] started 3 jobs";
+    char mark = channel::kDebugChannelTextMark;
+    iovec packet[2] = {{&mark, 1}, {const_cast<char*>(text.data()), text.size()}};
+    msghdr message{};
+    message.msg_iov = packet;
+    message.msg_iovlen = 2;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::sendmsg(echoSocket, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void registerWay(const char* name, void (*function)(benchmark::State&),
-                 void (*setUp)(const benchmark::State&),
-                 void (*tearDown)(const benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, function)
-        ->Arg(kShortMessage)
-        ->Arg(kLongMessage)
-        ->Threads(1)
-        ->Threads(4)
-        ->Threads(8)
-        ->UseRealTime()
-        ->Setup(setUp)
-        ->Teardown(tearDown);
+                 void (*setUp)(const benchmark::State&), void (*tearDown)(const benchmark::State&),
+                 bool oneThreadOnly = false) {
+    benchmark::internal::Benchmark* way = benchmark::RegisterBenchmark(name, function)
+                                              ->Arg(kShortMessage)
+                                              ->Arg(kLongMessage)
+                                              ->Threads(1);
+    if (!oneThreadOnly) way->Threads(4)->Threads(8)->Threads(16);
+    way->UseRealTime()->Setup(setUp)->Teardown(tearDown);
 }
 
 }  // namespace
@@ -174,6 +192,24 @@ void registerAppendBenchmarks() {
             DeInitLogFile();
             removeFile("daridav");
         });
+    registerWay(
+        "sendmsg, listener", sendByHand,
+        [](const benchmark::State&) {
+            drain = std::make_unique<DebugChannelDrain>();
+            const channel::DebugChannelAddress channel = channel::debugChannelAddress();
+            echoSocket = ::socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+            const int burst = 4 << 20;  // as the library asks for
+            ::setsockopt(echoSocket, SOL_SOCKET, SO_SNDBUF, &burst, sizeof burst);
+            ::connect(echoSocket, reinterpret_cast<const sockaddr*>(&channel.address),
+                      channel.length);
+        },
+        [](const benchmark::State&) {
+            ::close(echoSocket);
+            drain.reset();
+        },
+        // Threads that only send outrun any listener: their rows would time packets that a
+        // full queue drops.
+        true);
     registerWay(
         "LogInfo, listener", appendWithLogInfo,
         [](const benchmark::State&) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -75,6 +76,7 @@ class DebugChannelListener {
     std::vector<Connection> connections_;
     size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
     std::deque<ReceivedText> pending_;
+    std::chrono::steady_clock::time_point lastText_{};  // when the last text was taken
     struct Batch;
     std::unique_ptr<Batch> batch_;
 };

@@ -1,6 +1,7 @@
 #include "record_logging.h"
 
 #include <log4cpp/Category.hh>
+#include <log4cpp/Layout.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
 
@@ -10,14 +11,36 @@
 namespace daridav {
 namespace {
 
+// Hands a record made before the lock to the appenders for the length of a scope.
+class FormattedHere {
+  public:
+    FormattedHere(ThisThread& thread, const log4cpp::LoggingEvent& event,
+                  const log4cpp::Layout& layout, const std::string& bytes) noexcept
+        : thread_(thread) {
+        thread_.formatted = {&event, &layout, &bytes};
+    }
+    ~FormattedHere() { thread_.formatted = {}; }
+    FormattedHere(const FormattedHere&) = delete;
+    FormattedHere& operator=(const FormattedHere&) = delete;
+
+  private:
+    ThisThread& thread_;
+};
+
 // What Category::log does, but where an exception can be caught: log's throw() would turn
 // running out of memory for the event into the end of the host.
-void logText(log4cpp::Category& category, log4cpp::Priority::Value priority, const char* text) {
+void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority::Value priority,
+             const char* text) {
     if (!category.isPriorityEnabled(priority)) {
         return;
     }
     // The event carries the text as its message, so it is never read as a format.
     const log4cpp::LoggingEvent event(category.getName(), text, log4cpp::NDC::get(), priority);
+    // The record's bytes depend on the event alone, so they are made here, before the
+    // category's lock, where they hold up no other logging thread: the layout only reads
+    // its pattern, and its time stamp takes the local time with localtime_r.
+    const std::string record = logState.recordLayout->format(event);
+    const FormattedHere formatted(thread, event, *logState.recordLayout, record);
     category.callAppenders(event);
 }
 
@@ -42,7 +65,7 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
         // No log open: before InitLogFile or after DeInitLogFile the text is only echoed.
         if (logState.fileAppender != nullptr) {
             try {
-                logText(*logState.category, priority, text);
+                logText(thread, *logState.category, priority, text);
             } catch (...) {
                 // No memory for the event: this record is lost, as on a failed write.
             }

@@ -4,9 +4,24 @@
 // a call tells that it interrupted one of ours.
 #pragma once
 
+#include <string>
+
 #include "deferred_record.h"
 
+namespace log4cpp {
+class Layout;
+class LoggingEvent;
+}  // namespace log4cpp
+
 namespace daridav {
+
+// A record that a message call made of its event before the category's lock, for the
+// appender whose layout made it.
+struct FormattedRecord {
+    const log4cpp::LoggingEvent* event = nullptr;
+    const log4cpp::Layout* layout = nullptr;
+    const std::string* bytes = nullptr;
+};
 
 struct ThisThread {
     // Exported calls under way on this thread: more than one only in a signal handler that
@@ -19,6 +34,8 @@ struct ThisThread {
     // handlers may pass the gate that the fork holds closed.
     bool passesOwnFork = false;
     DeferredRecord deferred;
+    // Set only while this thread's message call hands its event to the appenders.
+    FormattedRecord formatted;
 };
 
 // Constant-initialised, so reaching it takes no lock and no allocation after the thread's

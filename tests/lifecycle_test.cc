@@ -34,6 +34,10 @@ TEST_F(Lifecycle, OpeningTheSameFileTwiceWritesEveryRecordTwiceUntilClosed) {
                                     {"deinit"},
                                     {"expect-closed", log}})));
     EXPECT_EQ(messagesIn(log), (Messages{"[INFO] twice", "[INFO] twice"}));
+    // Both appenders write the same bytes, date and time included.
+    const std::vector<Record> records = splitRecords(readFile(log));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].dateTime, records[1].dateTime);
 }
 
 TEST_F(Lifecycle, OpeningASecondFileKeepsTheFirstOpenAndWritesToBoth) {
@@ -47,6 +51,7 @@ TEST_F(Lifecycle, OpeningASecondFileKeepsTheFirstOpenAndWritesToBoth) {
                                     {"expect-closed", second}})));
     EXPECT_EQ(messagesIn(first), Messages{"[WARN] both"});
     EXPECT_EQ(messagesIn(second), Messages{"[WARN] both"});
+    EXPECT_EQ(readFile(first), readFile(second));
 }
 
 TEST_F(Lifecycle, ReopeningAfterDeInitLogFileAppendsOnceAfterWhatTheFileHolds) {
