@@ -7,6 +7,7 @@
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
 
+#include "appender_turn.h"
 #include "call_gate.h"
 #include "log_setup.h"
 
@@ -26,6 +27,8 @@ struct LogState {
     log4cpp::Category* category;
     // Every message call that goes into log4cpp passes it.
     CallGate callGate;
+    // Our message calls take turns here before log4cpp's lock of the category.
+    AppenderTurn appenderTurn;
 };
 
 extern LogState logState;

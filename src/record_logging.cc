@@ -5,6 +5,7 @@
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
 
+#include "appender_turn.h"
 #include "log_state.h"
 #include "message_text.h"
 
@@ -41,6 +42,7 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
     // its pattern, and its time stamp takes the local time with localtime_r.
     const std::string record = logState.recordLayout->format(event);
     const FormattedHere formatted(thread, event, *logState.recordLayout, record);
+    const TurnHere turn(logState.appenderTurn);
     category.callAppenders(event);
 }
 
