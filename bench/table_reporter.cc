@@ -62,8 +62,10 @@ void TableReporter::Finalize() {
         if (const auto alone_key = std::make_tuple(std::string("LogInfo"), messageLength, threads);
             way == "LogInfo, listener" && repetitions.count(alone_key)) {
             const double alone = fastest(alone_key);
-            std::printf(" %11.2f %14.2f", nanoseconds / alone,
-                        ratio(nanoseconds - alone, "sendmsg, listener", messageLength, threads));
+            std::printf(" %11.2f", nanoseconds / alone);
+            const double echo =
+                ratio(nanoseconds - alone, "sendmsg, listener", messageLength, threads);
+            if (echo != 0) std::printf(" %14.2f", echo);
         }
         std::printf("\n");
     }
