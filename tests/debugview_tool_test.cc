@@ -489,6 +489,28 @@ TEST(DebugView, AReaderThatGoesAwayEndsItQuietlyWithItsSocketRemoved) {
     }
 }
 
+// A reader that has gone without a trace that can be watched: only the next write tells,
+// with EPIPE, which must end the listener quietly rather than kill it with SIGPIPE.
+TEST(DebugView, AWriteToAReaderThatHasGoneEndsItQuietlyToo) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    const std::string errors = dir.path("view.err");
+    const pid_t view = startProgram(
+        hostCommandLine({{"stdout-to-a-socket-that-reads-nothing"}, {"exec", DARIDAV_DEBUGVIEW}}),
+        {}, dir.path("view.out"), errors);
+    ASSERT_TRUE(
+        eventually([&] { return readFile(errors).find("listening on") != std::string::npos; },
+                   "the listener saying that it listens"));
+    ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "unread"}})));
+    HostRun run;
+    waitForProgram(view, run, 20);
+    EXPECT_EQ(run.termSignal, 0) << "killed by a signal";
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string said = readFile(errors);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
+}
+
 TEST(DebugView, SaysWhatFailedWhenItCannotTakeCtrlCAsInput) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     const HostRun run = runHost({{"refuse-signalfd"}, {"exec", DARIDAV_DEBUGVIEW}});

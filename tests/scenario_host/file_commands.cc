@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -351,6 +352,19 @@ const CommandTable& fileCommands() {
           }}},
         {"log-on-a-thread", {1, [](const Arguments& a) { logOnAThread(a[0]); }}},
         {"join-logging-thread", {0, [](const Arguments&) { joinTheLoggingThread(); }}},
+        // Standard output becomes a stream socket whose other end, kept open in this process
+        // and whatever it executes, has shut its reading side: nothing tells a watcher that
+        // the reader has gone, but every write fails with EPIPE.
+        {"stdout-to-a-socket-that-reads-nothing",
+         {0,
+          [](const Arguments&) {
+              int ends[2];
+              if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 ||
+                  shutdown(ends[1], SHUT_RD) != 0 || dup2(ends[0], STDOUT_FILENO) < 0) {
+                  fail("cannot make the socket");
+              }
+              close(ends[0]);
+          }}},
     };
     return *table;
 }
