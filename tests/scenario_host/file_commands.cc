@@ -1,19 +1,13 @@
 // The scenario host's commands of descriptors, files, pipes and the faults of writes.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,28 +15,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
-#include <new>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "failing_allocations.h"
 #include "scenario_host/host.h"
-#include "support/load_messages.h"
-
-#ifdef DARIDAV_HOST_USES_LOG4CPP
-#include <log4cpp/Appender.hh>
-#include <log4cpp/Category.hh>
-#include <log4cpp/FileAppender.hh>
-#include <log4cpp/PatternLayout.hh>
-#endif
 
 namespace scenario {
 namespace {
