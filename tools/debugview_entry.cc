@@ -1,6 +1,7 @@
 #include "debugview_entry.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "message_text.h"
 #include "utf8.h"
@@ -105,10 +106,8 @@ std::string formatEntry(const Entry& entry, TimeFormat format, bool colour) {
     if (entry.cut) text += " [cut]";
     if (!colour) return header + " " + text + "\n";
     const char* level = levelOf(entry.text);
-    const char* textColour = level == nullptr                ? nullptr
-                             : std::string(level) == "warn"  ? kYellow
-                             : std::string(level) == "error" ? kRed
-                                                             : nullptr;
+    const std::string_view named = level != nullptr ? level : "";
+    const char* textColour = named == "warn" ? kYellow : named == "error" ? kRed : nullptr;
     std::string line = std::string(kDim) + header + kPlain + " ";
     line += textColour != nullptr ? std::string(textColour) + text + kPlain : text;
     return line + "\n";
