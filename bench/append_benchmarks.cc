@@ -84,6 +84,33 @@ void appendWithLog4cpp(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// log4cpp at its leanest: the text made already and handed over as it is, so that only the
+// event, the layout and the write are left, which LogInfo does too.
+void appendTextWithLog4cpp(benchmark::State& state) {
+    const std::string text =
+        state.range(0) == kLongMessage ? "[INFO] " + kLongText : "[INFO] started 3 jobs";
+    for (auto _ : state) {
+        log4cppCategory->info(text);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void setUpLog4cpp(const benchmark::State&) {
+    auto* layout = new log4cpp::PatternLayout();
+    layout->setConversionPattern(kLog4cppPattern);
+    auto* appender = new log4cpp::FileAppender("bench", benchFile("log4cpp"));
+    appender->setLayout(layout);
+    log4cppCategory = &log4cpp::Category::getInstance("bench-log4cpp");
+    log4cppCategory->setAdditivity(false);
+    log4cppCategory->setPriority(log4cpp::Priority::INFO);
+    log4cppCategory->addAppender(appender);
+}
+
+void tearDownLog4cpp(const benchmark::State&) {
+    log4cppCategory->removeAllAppenders();
+    removeFile("log4cpp");
+}
+
 // spdlog with a file sink, flushed after every message so that each record is on disk
 // when the call returns.
 std::shared_ptr<spdlog::logger> spdlogLogger;
@@ -156,22 +183,9 @@ void registerAppendBenchmarks() {
             ::close(floorFile);
             removeFile("floor");
         });
-    registerWay(
-        "log4cpp", appendWithLog4cpp,
-        [](const benchmark::State&) {
-            auto* layout = new log4cpp::PatternLayout();
-            layout->setConversionPattern(kLog4cppPattern);
-            auto* appender = new log4cpp::FileAppender("bench", benchFile("log4cpp"));
-            appender->setLayout(layout);
-            log4cppCategory = &log4cpp::Category::getInstance("bench-log4cpp");
-            log4cppCategory->setAdditivity(false);
-            log4cppCategory->setPriority(log4cpp::Priority::INFO);
-            log4cppCategory->addAppender(appender);
-        },
-        [](const benchmark::State&) {
-            log4cppCategory->removeAllAppenders();
-            removeFile("log4cpp");
-        });
+    registerWay("log4cpp", appendWithLog4cpp, setUpLog4cpp, tearDownLog4cpp);
+    // One thread shows what of log4cpp's cost no caller of it can avoid.
+    registerWay("log4cpp, no printf", appendTextWithLog4cpp, setUpLog4cpp, tearDownLog4cpp, true);
     registerWay(
         "spdlog, flush each", appendWithSpdlog,
         [](const benchmark::State&) {
