@@ -1,29 +1,42 @@
 #include "log_file_appender.h"
 
-#include <log4cpp/Layout.hh>
-
+#include "record_format.h"
 #include "this_thread.h"
 
 namespace daridav {
 
+LogFileAppender::LogFileAppender(const std::string& name,
+                                 std::unique_ptr<log4cpp::Layout> recordLayout,
+                                 std::unique_ptr<platform::LogFile> file,
+                                 std::atomic<int>& appendersAlive)
+    : log4cpp::FileAppender(name, -1), file_(std::move(file)), appendersAlive_(appendersAlive) {
+    LayoutAppender::setLayout(recordLayout.release());
+    appendersAlive_.fetch_add(1);
+}
+
+LogFileAppender::~LogFileAppender() {
+    appendersAlive_.fetch_sub(1);
+}
+
+void LogFileAppender::setLayout(log4cpp::Layout* layout) {
+    makesOurRecords_ = false;
+    FileAppender::setLayout(layout);
+}
+
 void LogFileAppender::_append(const log4cpp::LoggingEvent& event) noexcept {
     try {
-        if (file_->descriptor() < 0) {
-            if (!file_->openAgain()) {
-                return;  // the open failed: records are dropped
-            }
-            _fd = file_->descriptor();
-        }
-        // The record that the message call made of this very event with this appender's
-        // layout before the lock, or, for any other event or appender, made here.
+        const bool ourRecords = makesOurRecords_;
+        const long long second = event.timeStamp.getSeconds();
+        // The record that the message call made of this very event before the lock, or, for
+        // any other event, made here.
         const FormattedRecord& formatted = thisThread().formatted;
-        const bool madeAlready = formatted.event == &event && formatted.layout == &_getLayout();
-        const std::string madeHere = madeAlready ? std::string() : _getLayout().format(event);
-        const std::string& record = madeAlready ? *formatted.bytes : madeHere;
-        // The layout's stream stops short, without a word, when it runs out of memory; a
-        // record without its closing line feed is such a stump, and is dropped whole.
-        if (!record.empty() && record.back() == '\n') {
-            file_->writeRecord(record);
+        if (ourRecords && formatted.event == &event) {
+            file_->writeRecord(*formatted.bytes, second);
+            return;
+        }
+        const std::string record = _getLayout().format(event);
+        if (!ourRecords || isWholeRecord(record, event.message.size())) {
+            file_->writeRecord(record, second);
         }
     } catch (...) {
         // No memory to open, format or write this record: it is lost, as on a failed write.

@@ -1,8 +1,11 @@
-// The log file's appender: log4cpp's FileAppender on the descriptor of the backend's log
-// file, writing each record that the layout finished, and only those, through the backend.
+// The log file's appender: log4cpp's FileAppender, writing each record through the
+// backend's log file, which alone owns the descriptor. log4cpp's own _fd stays -1, so that
+// nothing log4cpp does (closeAll, its destructor) reaches a descriptor number of ours.
 #pragma once
 
+#include <atomic>
 #include <log4cpp/FileAppender.hh>
+#include <log4cpp/Layout.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <memory>
 #include <string>
@@ -13,13 +16,18 @@ namespace daridav {
 
 class LogFileAppender final : public log4cpp::FileAppender {
   public:
-    LogFileAppender(const std::string& name, std::unique_ptr<platform::LogFile> file)
-        : log4cpp::FileAppender(name, file->descriptor()), file_(std::move(file)) {}
-    // The backend's log file closes its own descriptor, and log4cpp must not do it again.
-    ~LogFileAppender() override { _fd = -1; }
+    // appendersAlive counts it for as long as it lives: log4cpp destroys it on our close,
+    // and also when the host shuts log4cpp down or removes our appenders, after which the
+    // message calls must know that nothing of ours is left to write.
+    LogFileAppender(const std::string& name, std::unique_ptr<log4cpp::Layout> recordLayout,
+                    std::unique_ptr<platform::LogFile> file, std::atomic<int>& appendersAlive);
+    ~LogFileAppender() override;
 
-    // log4cpp's reopenAll, for a log rotated under us.
+    // log4cpp's reopenAll, for a log rotated under us, and closeAll.
     bool reopen() override { return file_->reopen(); }
+    void close() override { file_->close(); }
+    // A layout of the host's, for records that it then makes as it likes.
+    void setLayout(log4cpp::Layout* layout) override;
 
   protected:
     // log4cpp calls this from a throw() function, holding the category's lock.
@@ -27,6 +35,9 @@ class LogFileAppender final : public log4cpp::FileAppender {
 
   private:
     const std::unique_ptr<platform::LogFile> file_;
+    std::atomic<int>& appendersAlive_;
+    // While the layout is the record pattern's that it was made with.
+    std::atomic<bool> makesOurRecords_{true};
 };
 
 }  // namespace daridav

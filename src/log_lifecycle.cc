@@ -40,17 +40,15 @@ void storeLogFilePath(const char* path) {
 }
 
 void closeLog(ThisThread& thread) {
-    if (logState.fileAppender == nullptr) {
-        return;  // nothing open: never opened, or already closed
+    if (logState.category == nullptr) {
+        return;  // never opened
     }
     // Only our category is shut down, not the whole hierarchy: log4cpp may be shared with
-    // the host, whose appenders must outlive our log. This closes every appender of sub1.
-    {
-        const InsideLog4cpp inside(thread);
-        logState.category->removeAllAppenders();
-    }
-    logState.fileAppender = nullptr;
-    logState.recordLayout = nullptr;
+    // the host, whose appenders must outlive our log. This closes every appender of sub1,
+    // ours and any that a configuration of the host's put there, which would otherwise
+    // get our records once the log is opened again.
+    const InsideLog4cpp inside(thread);
+    logState.category->removeAllAppenders();
 }
 
 // At unload or exit, after the host's own exit handlers and static destructors, which may
@@ -81,8 +79,12 @@ bool closeLogAtUnload(bool otherThreadsGone) {
         } catch (...) {
             // Nothing is left to tell: the process, or this library, is going away.
         }
+        logState.recordLayout.reset();
+    } else {
+        // A call is stuck inside: neither its appender nor the layout it may be using can be
+        // destroyed under it, now or with the library's static objects.
+        (void)logState.recordLayout.release();
     }
-    // else a call is stuck inside: its appender must not be destroyed under it
     platform::closeDebugChannel();
     return true;
 }
@@ -136,13 +138,20 @@ struct HooksArmedAtLoad {
 
 // Builds the log's appender on the category sub1. Throws only when memory runs out, and then
 // leaves the category as it was.
-void openLog(ThisThread& thread, const char* path) {
+std::unique_ptr<log4cpp::PatternLayout> newRecordLayout() {
     auto layout = std::make_unique<log4cpp::PatternLayout>();
     layout->setConversionPattern(kRecordPattern);
+    return layout;
+}
+
+void openLog(ThisThread& thread, const char* path) {
+    // Made before our first appender, so that a message call that finds one finds it too.
+    if (logState.recordLayout == nullptr) {
+        logState.recordLayout = newRecordLayout();
+    }
     auto appender = std::make_unique<LogFileAppender>(
-        kAppenderName, platform::openLogFile(path, kLogFileMode, mayWaitForRoom));
-    log4cpp::PatternLayout* recordLayout = layout.get();
-    appender->setLayout(layout.release());
+        kAppenderName, newRecordLayout(),
+        platform::openLogFile(path, kLogFileMode, mayWaitForRoom), logState.logAppenders);
 
     const InsideLog4cpp inside(thread);
     log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
@@ -156,10 +165,9 @@ void openLog(ThisThread& thread, const char* path) {
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays as it was
     }
-    category.addAppender(appender.get());
     logState.category = &category;
-    logState.recordLayout = recordLayout;
-    logState.fileAppender = appender.release();
+    category.addAppender(appender.get());
+    (void)appender.release();  // the category owns it now
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // write it, each while the call gate keeps every message call out of log4cpp.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <log4cpp/Category.hh>
-#include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
+#include <memory>
 
 #include "appender_turn.h"
 #include "call_gate.h"
@@ -19,9 +20,14 @@ struct LogState {
     // True when that path did not fit logFilePath, which then holds no path at all, so
     // that nothing ever mistakes a cut path for the log's.
     bool logFilePathTooLong;
-    // Made by the most recent InitLogFile and owned by log4cpp; null while no log is open.
-    log4cpp::FileAppender* fileAppender;
-    log4cpp::PatternLayout* recordLayout;
+    // Our appenders that exist, owned by log4cpp's category: log4cpp destroys them on our
+    // close, and also when the host shuts log4cpp down or takes them away. None while no
+    // log is open.
+    std::atomic<int> logAppenders;
+    // Makes each record before the category's lock. The library's own, made by the first
+    // InitLogFile and kept until the library goes, so that nothing the host does to log4cpp
+    // can free it under a message call; each appender has a layout of its own, alike.
+    std::unique_ptr<log4cpp::PatternLayout> recordLayout;
     // The category sub1, looked up once: log4cpp keeps it, unchanged, until the process
     // ends, so a lookup per message would only take the hierarchy's lock.
     log4cpp::Category* category;

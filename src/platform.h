@@ -8,24 +8,30 @@
 
 namespace daridav::platform {
 
-// The log file, as the facade's appender writes it. Opening never blocks, the descriptor is
-// never inherited by a program the host starts, and no write raises a signal in the host.
+// The log file, as the facade's appender writes it, and the one owner of its descriptor.
+// Opening never blocks, the descriptor is never inherited by a program the host starts, and
+// no write raises a signal in the host. A host may close or reuse descriptor numbers it
+// does not own: the file never closes, or writes on, a number that no longer names it
+// once it can tell, and opens its path again instead.
 class LogFile {
   public:
     virtual ~LogFile() = default;
 
-    // The open descriptor, or negative while the file is not open.
+    // The descriptor that records go to now, or negative while the file is not open: to be
+    // looked at, never written or closed by anyone else.
     virtual int descriptor() const noexcept = 0;
-    // After an open that failed for a reason that can pass (no descriptor or no memory to
-    // be had then), tries once more. True when the file is open now.
-    virtual bool openAgain() = 0;
     // Puts one whole record, ending in its line feed, into the file in one write, with the
     // line ends of a text file on this platform. A write that finds no room (a pipe whose
     // reader lags) waits for some a bounded time, and only while mayWaitForRoom() is true.
-    // It may throw only when memory runs out; the record is then lost.
-    virtual void writeRecord(const std::string& record) = 0;
-    // For a log rotated under us: the path opened anew takes the place of the file open now,
-    // under the same descriptor. False when the path cannot be opened.
+    // recordSecond is the record's time stamp in seconds: when it moves on, the file checks
+    // that it still writes where it should. Where an open failed for a reason that can pass
+    // (no descriptor or no memory to be had then), the path is tried again first. It may
+    // throw only when memory runs out; the record is then lost.
+    virtual void writeRecord(const std::string& record, long long recordSecond) = 0;
+    // Closes the file, and records are dropped from then on, until reopen().
+    virtual void close() noexcept = 0;
+    // For a log rotated under us, or closed: the path opened anew takes the place of the
+    // file open now. False when the path cannot be opened.
     virtual bool reopen() = 0;
 };
 

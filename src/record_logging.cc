@@ -1,13 +1,13 @@
 #include "record_logging.h"
 
 #include <log4cpp/Category.hh>
-#include <log4cpp/Layout.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
 
 #include "appender_turn.h"
 #include "log_state.h"
 #include "message_text.h"
+#include "record_format.h"
 
 namespace daridav {
 namespace {
@@ -16,9 +16,9 @@ namespace {
 class FormattedHere {
   public:
     FormattedHere(ThisThread& thread, const log4cpp::LoggingEvent& event,
-                  const log4cpp::Layout& layout, const std::string& bytes) noexcept
+                  const std::string& bytes) noexcept
         : thread_(thread) {
-        thread_.formatted = {&event, &layout, &bytes};
+        thread_.formatted = {&event, &bytes};
     }
     ~FormattedHere() { thread_.formatted = {}; }
     FormattedHere(const FormattedHere&) = delete;
@@ -41,7 +41,10 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
     // category's lock, where they hold up no other logging thread: the layout only reads
     // its pattern, and its time stamp takes the local time with localtime_r.
     const std::string record = logState.recordLayout->format(event);
-    const FormattedHere formatted(thread, event, *logState.recordLayout, record);
+    if (!isWholeRecord(record, event.message.size())) {
+        return;  // no memory to make it whole: this record is lost
+    }
+    const FormattedHere formatted(thread, event, record);
     const TurnHere turn(logState.appenderTurn);
     category.callAppenders(event);
 }
@@ -64,8 +67,9 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
     }
     {
         const InsideLog4cpp inside(thread);
-        // No log open: before InitLogFile or after DeInitLogFile the text is only echoed.
-        if (logState.fileAppender != nullptr) {
+        // No log open: before InitLogFile, after DeInitLogFile, or once the host has taken
+        // our appenders away, the text is only echoed.
+        if (logState.logAppenders.load() > 0) {
             try {
                 logText(thread, *logState.category, priority, text);
             } catch (...) {

@@ -9,17 +9,15 @@
 #include "deferred_record.h"
 
 namespace log4cpp {
-class Layout;
 class LoggingEvent;
 }  // namespace log4cpp
 
 namespace daridav {
 
-// A record that a message call made of its event before the category's lock, for the
-// appender whose layout made it.
+// A record that a message call made of its event with the record pattern before the
+// category's lock.
 struct FormattedRecord {
     const log4cpp::LoggingEvent* event = nullptr;
-    const log4cpp::Layout* layout = nullptr;
     const std::string* bytes = nullptr;
 };
 

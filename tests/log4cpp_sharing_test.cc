@@ -49,5 +49,51 @@ TEST_F(Log4cppSharing, EveryLevelReachesOurFileWhateverTheHostsRootPriority) {
     EXPECT_EQ(readFile(hostRoot), "");
 }
 
+// Whatever the host does to the hierarchy through log4cpp's public calls, none of ours
+// crashes or touches freed memory afterwards (the sanitizer builds run this too): while
+// our appender is gone or closed, a message is only echoed, and the next InitLogFile opens
+// the log again. Each call is made once before a message and once in an exit handler that
+// runs before one that logs.
+TEST_F(Log4cppSharing, NoCallOfLog4cppsByTheHostHarmsALaterCallOfOurs) {
+    struct Case {
+        const char* call;
+        bool appenderStays;  // and writes on
+    };
+    const Case cases[] = {
+        {"shutdown", false},
+        {"shutdown-forced", false},
+        {"remove-all-appenders", false},
+        {"remove-appender", false},
+        {"close-all", false},
+        {"reopen-all", true},
+        {"property-configurator", false},
+        {"simple-configurator", true},
+        {"basic-configurator", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string ours = dir.path(std::string(c.call) + ".html");
+        const std::string hostFile = dir.path(std::string(c.call) + ".host.txt");
+        const HostRun run = runHost({{"init", ours},
+                                     {"log", "info", "before"},
+                                     {"host-call", c.call, hostFile},
+                                     {"log", "info", "after"},
+                                     {"deinit"},
+                                     {"init", ours},
+                                     {"log", "info", "again"},
+                                     {"log-at-exit", "at exit"},
+                                     {"host-call-at-exit", c.call, hostFile}},
+                                    kLog4cppHost);
+        ASSERT_TRUE(ranCleanly(run));
+        const std::vector<std::string> expected =
+            c.appenderStays
+                ? std::vector<std::string>{"[INFO] before", "[INFO] after", "[INFO] again",
+                                           "[INFO] at exit"}
+                : std::vector<std::string>{"[INFO] before", "[INFO] again"};
+        EXPECT_EQ(messagesIn(ours), expected);
+        EXPECT_EQ(readFile(hostFile).find("[INFO]"), std::string::npos) << readFile(hostFile);
+    }
+}
+
 }  // namespace
 }  // namespace daridav::test

@@ -1,6 +1,7 @@
 #include "unix/descriptor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,20 @@ int aboveStandardStreams(int fd) noexcept {
     ::close(fd);
     errno = error;  // why the copy failed, for a caller that tries again later
     return moved;
+}
+
+OpenFileIdentity identityOf(int fd) noexcept {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        return {};
+    }
+    return {status.st_dev, status.st_ino, true};
+}
+
+bool stillNames(int fd, const OpenFileIdentity& identity) noexcept {
+    const OpenFileIdentity now = identityOf(fd);
+    return identity.known && now.known && now.device == identity.device &&
+           now.inode == identity.inode;
 }
 
 }  // namespace daridav::platform

@@ -1,6 +1,8 @@
 // Descriptors that the library makes inside the host's process.
 #pragma once
 
+#include <sys/types.h>
+
 namespace daridav::platform {
 
 // A host that closed its standard input, output or error would get our next descriptor in
@@ -8,5 +10,19 @@ namespace daridav::platform {
 // or a close-on-exec copy of it numbered 3 or above with fd itself closed; -1 for -1, or
 // when no copy can be had.
 int aboveStandardStreams(int fd) noexcept;
+
+// Which open file a descriptor names. The host may close a number of ours, or dup2 over
+// it, without telling us: before the library closes a number, or dup3s onto it, it checks
+// that the number still names the file it opened there.
+struct OpenFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+// What fd names now; unknown when it names nothing.
+OpenFileIdentity identityOf(int fd) noexcept;
+// True when fd still names the file of that identity.
+bool stillNames(int fd, const OpenFileIdentity& identity) noexcept;
 
 }  // namespace daridav::platform

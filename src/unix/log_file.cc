@@ -1,12 +1,15 @@
 // Linux files have no text mode, so the carriage return that a Windows text-mode file adds
 // before each line feed is written here explicitly.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform.h"
@@ -42,53 +45,36 @@ bool mayOpenLater(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
+// Waits for the writes under way to end, a bounded time: a write waits for room at most a
+// second, so only a thread that is stopped outlasts this.
+constexpr int64_t kWritesEndMilliseconds = 3000;
+
+int64_t monotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
 class CrlfLogFile final : public LogFile {
   public:
     CrlfLogFile(const std::string& path, mode_t mode, bool (*mayWaitForRoom)())
         : path_(path), mode_(mode), mayWaitForRoom_(mayWaitForRoom) {
-        const OpenedLogFile opened = openDescriptor(path_, mode_);
-        fd_ = opened.fd;
-        openError_ = opened.error;
-        kind_.store(logFileKindOf(fd_), std::memory_order_relaxed);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        (void)useOpened(openDescriptor(path_, mode_));  // a failed open is tried again later
     }
-    ~CrlfLogFile() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~CrlfLogFile() override { close(); }
 
-    int descriptor() const noexcept override { return fd_; }
+    int descriptor() const noexcept override { return fd_.load(); }
 
-    bool openAgain() override {
-        if (!mayOpenLater(openError_)) {
-            return false;
+    void writeRecord(const std::string& record, long long recordSecond) override {
+        // Once a second, so that a number the host took from us stops getting our records.
+        if (recordSecond != checkedSecond_) {
+            checkedSecond_ = recordSecond;
+            openAgainIfLost();
         }
-        const OpenedLogFile opened = openDescriptor(path_, mode_);
-        openError_ = opened.error;
-        if (opened.fd < 0) {
-            return false;
+        if (fd_.load(std::memory_order_relaxed) < 0 && !openAgain()) {
+            return;  // not open: records are dropped
         }
-        fd_ = opened.fd;
-        kind_.store(logFileKindOf(fd_), std::memory_order_relaxed);
-        return true;
-    }
-
-    // The new file takes the old one's descriptor number in one step, so a record being
-    // written meanwhile goes to one file or the other, never to a closed or reused
-    // descriptor.
-    bool reopen() override {
-        const int fd = openDescriptor(path_, mode_).fd;
-        if (fd < 0) {
-            return false;
-        }
-        if (fd_ < 0 || ::dup3(fd, fd_, O_CLOEXEC) < 0) {
-            ::close(fd);
-            return false;
-        }
-        ::close(fd);
-        kind_.store(logFileKindOf(fd_), std::memory_order_relaxed);
-        return true;
-    }
-
-    void writeRecord(const std::string& record) override {
         // A record cut short by the last write gets a line end first, so that this one
         // starts on a line of its own.
         const size_t lineEndFirst = lastRecordCut_ ? 2 : 0;
@@ -120,8 +106,13 @@ class CrlfLogFile final : public LogFile {
 
         // One unbuffered write per record, so a record logged before a crash is on disk. A
         // record that does not get through whole is lost, and the host has no way to hear it.
-        const size_t written = writeRecordBytes(
-            fd_, onDisk, length, kind_.load(std::memory_order_relaxed), mayWaitForRoom_);
+        int refusal = 0;
+        size_t written = writeOnce(onDisk, length, refusal);
+        if (written == 0 && refusal == EBADF) {
+            // The host closed our number: the log is opened again, and takes this record.
+            openAgainIfLost();
+            written = writeOnce(onDisk, length, refusal);
+        }
         if (written == length) {
             lastRecordCut_ = false;
         } else if (written > lineEndFirst) {
@@ -131,14 +122,120 @@ class CrlfLogFile final : public LogFile {
         }
     }
 
+    void close() noexcept override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        const OpenFileIdentity identity = identity_;
+        const int previous = swapIn(-1);
+        if (previous >= 0 && stillNames(previous, identity)) {
+            ::close(previous);
+        }
+    }
+
+    // The new file takes the old one's place before the old one is closed, so a record
+    // being written meanwhile goes to one file or the other, never to a closed or reused
+    // descriptor.
+    bool reopen() override {
+        const OpenedLogFile opened = openDescriptor(path_, mode_);
+        if (opened.fd < 0) {
+            return false;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const OpenFileIdentity previousIdentity = identity_;
+        const int previous = useOpened(opened);
+        closed_ = false;
+        if (previous >= 0 && stillNames(previous, previousIdentity)) {
+            ::close(previous);
+        }
+        return true;
+    }
+
   private:
+    size_t writeOnce(const char* bytes, size_t length, int& refusal) noexcept {
+        // Counted while it writes on the number, so that the number is never closed under it.
+        writers_.fetch_add(1);
+        const int fd = fd_.load();
+        const size_t written =
+            fd < 0 ? 0
+                   : writeRecordBytes(fd, bytes, length, kind_.load(std::memory_order_relaxed),
+                                      mayWaitForRoom_, refusal);
+        writers_.fetch_sub(1);
+        return written;
+    }
+
+    // After an open that failed for a reason that can pass, tries once more. True when the
+    // file is open now.
+    bool openAgain() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (fd_.load() >= 0) {
+            return true;
+        }
+        if (closed_ || !mayOpenLater(openError_)) {
+            return false;
+        }
+        (void)useOpened(openDescriptor(path_, mode_));
+        return fd_.load() >= 0;
+    }
+
+    // Where our number no longer names the file we opened there (the host closed it, and
+    // maybe opened something of its own that got it, or dup2ed over it), it is the host's
+    // now: we let it go without closing it, and open the log's path again.
+    void openAgainIfLost() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const int fd = fd_.load();
+        if (fd < 0 || stillNames(fd, identity_)) {
+            return;
+        }
+        (void)swapIn(-1);
+        (void)useOpened(openDescriptor(path_, mode_));
+    }
+
+    // Under mutex_. An open that failed leaves the file as it was, and says why for
+    // openAgain. Returns the descriptor that the opened one took the place of, as swapIn.
+    int useOpened(const OpenedLogFile& opened) {
+        if (opened.fd < 0) {
+            openError_ = opened.error;
+            return -1;
+        }
+        openError_ = 0;
+        identity_ = identityOf(opened.fd);
+        kind_.store(logFileKindOf(opened.fd), std::memory_order_relaxed);
+        return swapIn(opened.fd);
+    }
+
+    // Under mutex_. Puts fd in place of the descriptor in use, and returns that one once no
+    // write is on it any more: -1 when none was in use, or when a write stayed on it so long
+    // that it must never be closed.
+    int swapIn(int fd) noexcept {
+        const int previous = fd_.exchange(fd);
+        if (previous < 0) {
+            return -1;
+        }
+        const int64_t giveUpAt = monotonicMilliseconds() + kWritesEndMilliseconds;
+        while (writers_.load() != 0) {
+            if (monotonicMilliseconds() >= giveUpAt) {
+                return -1;
+            }
+            const timespec nap{0, 100'000};
+            nanosleep(&nap, nullptr);
+        }
+        return previous;
+    }
+
     const std::string path_;
     const mode_t mode_;
     bool (*const mayWaitForRoom_)();
-    int fd_;
-    int openError_;  // why the log file is not open, or 0
-    std::atomic<LogFileKind> kind_;
-    // Only read and written under the category's lock.
+    // The descriptor that records are written to, or -1, and how many writes are on it.
+    std::atomic<int> fd_{-1};
+    std::atomic<int> writers_{0};
+    std::atomic<LogFileKind> kind_{};
+    // Opening, closing and replacing the descriptor take turns here; writes do not.
+    std::mutex mutex_;
+    OpenFileIdentity identity_;  // of the file that fd_ names
+    int openError_ = 0;          // why the log file is not open, or 0
+    bool closed_ = false;        // by close(), until reopen()
+    // Only read and written by writeRecord, which log4cpp calls under the category's lock.
+    long long checkedSecond_ = -1;
     bool lastRecordCut_ = false;
 };
 

@@ -76,7 +76,8 @@ size_t writeFully(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)
 // SIGPIPE and SIGXFSZ are blocked for the write; the one that the write itself raised is
 // then taken back, so it never reaches the host. One that was pending for the host already
 // stays pending, and is delivered as the mask is restored.
-size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)()) {
+size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)(),
+                                int& refusal) {
     sigset_t writeSignals;
     sigemptyset(&writeSignals);
     sigaddset(&writeSignals, SIGPIPE);
@@ -87,7 +88,6 @@ size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size, bool (*m
     sigemptyset(&pendingBefore);
     ::sigpending(&pendingBefore);
 
-    int refusal = 0;
     const size_t written = writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
 
     const int raised = refusal == EPIPE ? SIGPIPE : refusal == EFBIG ? SIGXFSZ : 0;
@@ -116,12 +116,12 @@ LogFileKind logFileKindOf(int fd) noexcept {
 }
 
 size_t writeRecordBytes(int fd, const char* bytes, size_t size, LogFileKind kind,
-                        bool (*mayWaitForRoom)()) noexcept {
+                        bool (*mayWaitForRoom)(), int& refusal) noexcept {
+    refusal = 0;
     if (!kind.writesMayRaiseSignals) {
-        int refusal = 0;
         return writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
     }
-    return writeShieldedFromSignals(fd, bytes, size, mayWaitForRoom);
+    return writeShieldedFromSignals(fd, bytes, size, mayWaitForRoom, refusal);
 }
 
 }  // namespace daridav::platform

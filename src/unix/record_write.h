@@ -18,8 +18,9 @@ LogFileKind logFileKindOf(int fd) noexcept;
 // Writes size bytes, retrying interrupted writes and writing the rest of short ones. Where
 // there is no room, it waits a bounded time for some, never forever, and gives up as soon
 // as mayWaitForRoom() turns false. Returns how many bytes reached the file: fewer than size
-// when it refused the rest.
+// when it refused the rest, and then the errno of the write that refused them is in
+// refusal, or 0 when the wait for room gave up.
 size_t writeRecordBytes(int fd, const char* bytes, size_t size, LogFileKind kind,
-                        bool (*mayWaitForRoom)()) noexcept;
+                        bool (*mayWaitForRoom)(), int& refusal) noexcept;
 
 }  // namespace daridav::platform

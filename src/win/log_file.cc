@@ -29,15 +29,42 @@ class TextModeLogFile final : public LogFile {
           mode_(mode),
           fd_(openDescriptor(path, mode)),
           openError_(fd_ < 0 ? errno : 0) {}
-    ~TextModeLogFile() override {
-        if (fd_ >= 0) ::_close(fd_);
-    }
+    ~TextModeLogFile() override { close(); }
 
     int descriptor() const noexcept override { return fd_; }
 
+    // One unbuffered write per record, so that a record logged before a crash is on disk.
+    // A failed or short write loses the record; the host has no way to hear of it. A file
+    // held open cannot be renamed or deleted away here, so the second needs no check.
+    void writeRecord(const std::string& record, long long) override {
+        if (fd_ < 0 && !openAgain()) {
+            return;
+        }
+        (void)::_write(fd_, record.data(), static_cast<unsigned>(record.size()));
+    }
+
+    void close() noexcept override {
+        closed_ = true;
+        if (fd_ >= 0) ::_close(fd_);
+        fd_ = -1;
+    }
+
+    // A file held open cannot be renamed away on Windows, so there is never a new file to
+    // pick up; only a file that was closed is opened again.
+    bool reopen() override {
+        if (fd_ >= 0) {
+            return true;
+        }
+        fd_ = openDescriptor(path_, mode_);
+        openError_ = fd_ < 0 ? errno : 0;
+        closed_ = fd_ < 0;
+        return fd_ >= 0;
+    }
+
+  private:
     // Only a want of descriptors or of memory may pass; a missing folder or permission stays.
-    bool openAgain() override {
-        if (openError_ != EMFILE && openError_ != ENOMEM) {
+    bool openAgain() {
+        if (closed_ || (openError_ != EMFILE && openError_ != ENOMEM)) {
             return false;
         }
         fd_ = openDescriptor(path_, mode_);
@@ -45,22 +72,11 @@ class TextModeLogFile final : public LogFile {
         return fd_ >= 0;
     }
 
-    // One unbuffered write per record, so that a record logged before a crash is on disk.
-    // A failed or short write loses the record; the host has no way to hear of it.
-    void writeRecord(const std::string& record) override {
-        (void)::_write(fd_, record.data(), static_cast<unsigned>(record.size()));
-    }
-
-    // A file held open cannot be renamed away on Windows, so there is never a new file to
-    // pick up; as log4cpp's own reopen for an appender made on a descriptor, this does
-    // nothing and succeeds.
-    bool reopen() override { return true; }
-
-  private:
     const std::string path_;
     const unsigned mode_;
     int fd_;
     int openError_;  // read first, before anything else can change errno
+    bool closed_ = false;
 };
 
 }  // namespace

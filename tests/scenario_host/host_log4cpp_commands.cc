@@ -1,8 +1,14 @@
 // The scenario host's own use of log4cpp, beside the library's: in scenario_host_log4cpp.
 #include <log4cpp/Appender.hh>
+#include <log4cpp/BasicConfigurator.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
+#include <log4cpp/PropertyConfigurator.hh>
+#include <log4cpp/SimpleConfigurator.hh>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "scenario_host/host.h"
@@ -14,6 +20,48 @@ namespace {
 log4cpp::Category& hostCategory(const std::string& name) {
     return name.empty() ? log4cpp::Category::getRoot() : log4cpp::Category::getInstance(name);
 }
+
+// What a host that uses log4cpp itself may do to the hierarchy it shares with the library,
+// by the name of each public call. The configurations give the root, and the properties
+// sub1 too, an appender of the host's that writes into the file given.
+void callLog4cpp(const std::string& call, const std::string& hostFile) {
+    log4cpp::Category& sub1 = log4cpp::Category::getInstance("sub1");
+    if (call == "shutdown") {
+        log4cpp::Category::shutdown();
+    } else if (call == "shutdown-forced") {
+        log4cpp::Category::shutdownForced();
+    } else if (call == "remove-all-appenders") {
+        sub1.removeAllAppenders();
+    } else if (call == "remove-appender") {
+        sub1.removeAppender(sub1.getAppender("FileAppender"));
+    } else if (call == "close-all") {
+        log4cpp::Appender::closeAll();
+    } else if (call == "reopen-all") {
+        if (!log4cpp::Appender::reopenAll()) fail("reopenAll failed");
+    } else if (call == "property-configurator") {
+        const std::string properties = hostFile + ".properties";
+        std::ofstream(properties) << "log4cpp.rootCategory=DEBUG, hostFile\n"
+                                     "log4cpp.category.sub1=DEBUG, hostFile\n"
+                                     "log4cpp.appender.hostFile=FileAppender\n"
+                                     "log4cpp.appender.hostFile.fileName="
+                                  << hostFile
+                                  << "\n"
+                                     "log4cpp.appender.hostFile.layout=BasicLayout\n";
+        log4cpp::PropertyConfigurator::configure(properties);
+    } else if (call == "simple-configurator") {
+        std::istringstream configuration("priority root DEBUG\nappender root basic file " +
+                                         hostFile + "\n");
+        log4cpp::SimpleConfigurator::configure(configuration);
+    } else if (call == "basic-configurator") {
+        log4cpp::BasicConfigurator::configure();
+    } else {
+        fail("unknown log4cpp call " + call);
+    }
+}
+
+// The call of "host-call-at-exit", made by an exit handler.
+std::string callAtExit;
+std::string hostFileAtExit;
 
 }  // namespace
 
@@ -27,6 +75,14 @@ const CommandTable& hostLog4cppCommands() {
               layout->setConversionPattern("%m%n");
               appender->setLayout(layout);
               hostCategory(a[0]).addAppender(appender);
+          }}},
+        {"host-call", {2, [](const Arguments& a) { callLog4cpp(a[0], a[1]); }}},
+        {"host-call-at-exit",
+         {2,
+          [](const Arguments& a) {
+              callAtExit = a[0];
+              hostFileAtExit = a[1];
+              std::atexit([] { callLog4cpp(callAtExit, hostFileAtExit); });
           }}},
         {"host-reopen-all",
          {0,

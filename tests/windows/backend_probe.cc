@@ -63,7 +63,7 @@ __declspec(dllexport) int ProbeAppendToLogFile(const char* path, const char* tex
     DWORD handleFlags = 0;
     ::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(file->descriptor())),
                            &handleFlags);
-    file->writeRecord(text);
+    file->writeRecord(text, 0);
     return (handleFlags & HANDLE_FLAG_INHERIT) != 0 ? 1 : 0;
 }
 
