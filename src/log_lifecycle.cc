@@ -150,8 +150,8 @@ void openLog(ThisThread& thread, const char* path) {
         logState.recordLayout = newRecordLayout();
     }
     auto appender = std::make_unique<LogFileAppender>(
-        kAppenderName, newRecordLayout(),
-        platform::openLogFile(path, kLogFileMode, mayWaitForRoom), logState.logAppenders);
+        kAppenderName, newRecordLayout(), platform::openLogFile(path, kLogFileMode, mayWaitForRoom),
+        logState.logAppenders);
 
     const InsideLog4cpp inside(thread);
     log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);

@@ -86,10 +86,9 @@ TEST_F(Log4cppSharing, NoCallOfLog4cppsByTheHostHarmsALaterCallOfOurs) {
                                     kLog4cppHost);
         ASSERT_TRUE(ranCleanly(run));
         const std::vector<std::string> expected =
-            c.appenderStays
-                ? std::vector<std::string>{"[INFO] before", "[INFO] after", "[INFO] again",
-                                           "[INFO] at exit"}
-                : std::vector<std::string>{"[INFO] before", "[INFO] again"};
+            c.appenderStays ? std::vector<std::string>{"[INFO] before", "[INFO] after",
+                                                       "[INFO] again", "[INFO] at exit"}
+                            : std::vector<std::string>{"[INFO] before", "[INFO] again"};
         EXPECT_EQ(messagesIn(ours), expected);
         EXPECT_EQ(readFile(hostFile).find("[INFO]"), std::string::npos) << readFile(hostFile);
     }

@@ -1,4 +1,6 @@
 // The scenario host's own use of log4cpp, beside the library's: in scenario_host_log4cpp.
+#include <cstdlib>
+#include <fstream>
 #include <log4cpp/Appender.hh>
 #include <log4cpp/BasicConfigurator.hh>
 #include <log4cpp/Category.hh>
@@ -6,8 +8,6 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/PropertyConfigurator.hh>
 #include <log4cpp/SimpleConfigurator.hh>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
