@@ -82,5 +82,57 @@ TEST_F(HostResources, RunningOutOfDescriptorsOnceDisablesNeitherTheLogNorTheEcho
     EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[INFO] kept"});
 }
 
+// A host may close descriptors it does not own (log4cpp's closeAll, close_range after
+// InitLogFile, as daemons do), take their numbers again for files of its own, or dup2 over
+// them. None of our records, echoes or closes then reaches a file of the host's, and the
+// log goes on at its path; a number taken over is noticed within a second, as the records'
+// time stamps move on.
+TEST_F(HostResources, NoRecordEchoOrCloseOfOursReachesADescriptorTheHostTookBack) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    DebugListener listener;
+    struct Case {
+        const char* what;
+        Scenario hostDoes;
+        Texts logged;  // besides "before"
+    };
+    const Case cases[] = {
+        {"closeAll, then files of the host's",
+         {{"host-call", "close-all", "-"}, {"open-host-files", "4", "{host}"}},
+         {}},
+        {"close_range, numbers left free", {{"close-descriptors-from-3"}}, {"after", "later"}},
+        {"close_range, then files of the host's",
+         {{"close-descriptors-from-3"}, {"open-host-files", "4", "{host}"}, {"sleep", "1100"}},
+         {"after", "later"}},
+        {"dup2 over the log",
+         {{"open-host-files", "1", "{host}"}, {"dup-host-file-over", "{log}"}, {"sleep", "1100"}},
+         {"after", "later"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(log);
+        const std::string hostFiles = dir.path(std::string("host ") + c.what);
+        Scenario scenario = {{"init", log}, {"log", "info", "before"}};
+        for (Step step : c.hostDoes) {
+            for (std::string& word : step) {
+                if (word == "{host}") word = hostFiles;
+                if (word == "{log}") word = log;
+            }
+            scenario.push_back(step);
+        }
+        scenario.insert(scenario.end(), {{"log", "info", "after"},
+                                         {"sleep", "150"},
+                                         {"log", "info", "later"},
+                                         {"deinit"},
+                                         {"expect-host-files-intact"}});
+        const HostRun run = runHost(scenario, {.program = DARIDAV_SCENARIO_HOST_LOG4CPP});
+        ASSERT_TRUE(ranCleanly(run));
+        Texts expected = {"[INFO] before"};
+        for (const std::string& text : c.logged) expected.push_back("[INFO] " + text);
+        EXPECT_EQ(messagesIn(log), expected);
+        EXPECT_EQ(listener.textsFrom(run.pid),
+                  (Texts{"[INFO] before", "[INFO] after", "[INFO] later"}));
+    }
+}
+
 }  // namespace
 }  // namespace daridav::test

@@ -4,11 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace daridav::platform {
 
-int aboveStandardStreams(int fd) noexcept {
+namespace {
+
+std::atomic<unsigned> madeSoFar{0};
+
+}  // namespace
+
+unsigned descriptorsMade() noexcept {
+    return madeSoFar.load(std::memory_order_acquire);
+}
+
+int libraryDescriptor(int fd) noexcept {
+    if (fd >= 0) {
+        madeSoFar.fetch_add(1, std::memory_order_release);
+    }
     if (fd < 0 || fd > STDERR_FILENO) {
         return fd;
     }

@@ -5,11 +5,16 @@
 
 namespace daridav::platform {
 
-// A host that closed its standard input, output or error would get our next descriptor in
-// that place, and its own printf would then write into the log or the channel. Returns fd,
-// or a close-on-exec copy of it numbered 3 or above with fd itself closed; -1 for -1, or
-// when no copy can be had.
-int aboveStandardStreams(int fd) noexcept;
+// Every descriptor the library makes passes here as it is made. A host that closed its
+// standard input, output or error would get our next descriptor in that place, and its own
+// printf would then write into the log or the channel. Returns fd, or a close-on-exec copy
+// of it numbered 3 or above with fd itself closed; -1 for -1, or when no copy can be had.
+int libraryDescriptor(int fd) noexcept;
+
+// How many descriptors the library has made so far. A number that the host closed behind
+// our back may be the very one that another part of the library gets next: a holder that
+// sees this move checks that its number still names its file.
+unsigned descriptorsMade() noexcept;
 
 // Which open file a descriptor names. The host may close a number of ours, or dup2 over
 // it, without telling us: before the library closes a number, or dup3s onto it, it checks

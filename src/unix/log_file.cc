@@ -35,7 +35,7 @@ OpenedLogFile openDescriptor(const std::string& path, mode_t mode) {
     do {
         fd = ::open(path.c_str(), flags, mode);
     } while (fd < 0 && errno == EINTR);
-    fd = aboveStandardStreams(fd);
+    fd = libraryDescriptor(fd);
     return {fd, fd < 0 ? errno : 0};
 }
 
@@ -67,9 +67,12 @@ class CrlfLogFile final : public LogFile {
     int descriptor() const noexcept override { return fd_.load(); }
 
     void writeRecord(const std::string& record, long long recordSecond) override {
-        // Once a second, so that a number the host took from us stops getting our records.
-        if (recordSecond != checkedSecond_) {
+        // Once a second, so that a number the host took from us stops getting our records
+        // soon, and whenever the library made a descriptor, which may have got our number.
+        const unsigned descriptorsMadeNow = descriptorsMade();
+        if (recordSecond != checkedSecond_ || descriptorsMadeNow != checkedDescriptorsMade_) {
             checkedSecond_ = recordSecond;
+            checkedDescriptorsMade_ = descriptorsMadeNow;
             openAgainIfLost();
         }
         if (fd_.load(std::memory_order_relaxed) < 0 && !openAgain()) {
@@ -236,6 +239,7 @@ class CrlfLogFile final : public LogFile {
     bool closed_ = false;        // by close(), until reopen()
     // Only read and written by writeRecord, which log4cpp calls under the category's lock.
     long long checkedSecond_ = -1;
+    unsigned checkedDescriptorsMade_ = 0;
     bool lastRecordCut_ = false;
 };
 

@@ -132,7 +132,7 @@ intptr_t startOpener(const char* path) {
     if (pid < 0) {
         return kShellOutOfMemory;
     }
-    pidfd = aboveStandardStreams(pidfd);
+    pidfd = libraryDescriptor(pidfd);
     if (pidfd < 0) {
         // No descriptor left to wait on it with: it is ended and reaped by its pid instead.
         ::kill(pid, SIGKILL);

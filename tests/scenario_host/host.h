@@ -61,6 +61,7 @@ using CommandTable = std::map<std::string, Command>;
 const CommandTable& libraryCalls();
 const CommandTable& processCommands();
 const CommandTable& fileCommands();
+const CommandTable& hostFileCommands();
 const CommandTable& hostLog4cppCommands();
 
 }  // namespace scenario

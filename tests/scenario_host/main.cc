@@ -21,9 +21,9 @@ Found find(const std::string& name) {
     if (const auto found = libraryCalls().find(name); found != libraryCalls().end()) {
         return {&found->second, true};
     }
-    for (const CommandTable* table : {&processCommands(), &fileCommands()
+    for (const CommandTable* table : {&processCommands(), &fileCommands(), &hostFileCommands()
 #ifdef DARIDAV_HOST_USES_LOG4CPP
-                                                              ,
+                                                                               ,
                                       &hostLog4cppCommands()
 #endif
          }) {
