@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,8 +130,10 @@ TEST_F(HostResources, NoRecordEchoOrCloseOfOursReachesADescriptorTheHostTookBack
         Texts expected = {"[INFO] before"};
         for (const std::string& text : c.logged) expected.push_back("[INFO] " + text);
         EXPECT_EQ(messagesIn(log), expected);
-        EXPECT_EQ(listener.textsFrom(run.pid),
-                  (Texts{"[INFO] before", "[INFO] after", "[INFO] later"}));
+        // A new connection's texts may be read before the old one's last.
+        Texts echoed = listener.textsFrom(run.pid);
+        std::sort(echoed.begin(), echoed.end());
+        EXPECT_EQ(echoed, (Texts{"[INFO] after", "[INFO] before", "[INFO] later"}));
     }
 }
 
