@@ -4,48 +4,31 @@
 #pragma once
 
 #include <atomic>
-#include <cstring>
 
 #include "message_text.h"
 
 namespace daridav {
 
+// What a thread keeps of it is one number, so that the thread's own storage stays a few
+// bytes, which the loader never has to allocate (and cannot fail to) at a thread's first
+// call; the text waits in one of a few slots that all threads share, in static memory,
+// since a handler may neither allocate nor lock.
 class DeferredRecord {
   public:
-    // From the handler's call. False when a record is kept already: that one stays, and
-    // this one is dropped.
-    bool keep(int priority, const char* text) noexcept {
-        int expected = kEmpty;
-        if (!state_.compare_exchange_strong(expected, kFilling)) {
-            return false;
-        }
-        priority_ = priority;
-        std::memcpy(text_, text, std::strlen(text) + 1);  // a message text always fits
-        state_.store(kFull);
-        return true;
-    }
-
+    // From the handler's call. False when a record is kept already (that one stays, and
+    // this one is dropped), or when every shared slot holds another thread's record.
+    bool keep(int priority, const char* text) noexcept;
     // From the interrupted call once it is out of log4cpp. False when nothing is kept.
-    bool take(int& priority, char (&text)[channel::kMessageTextSize]) noexcept {
-        int expected = kFull;
-        if (!state_.compare_exchange_strong(expected, kTaking)) {
-            return false;
-        }
-        priority = priority_;
-        std::memcpy(text, text_, std::strlen(text_) + 1);
-        state_.store(kEmpty);
-        return true;
-    }
+    bool take(int& priority, char (&text)[channel::kMessageTextSize]) noexcept;
 
-    bool pending() const noexcept { return state_.load() == kFull; }
+    bool pending() const noexcept { return slot_.load() >= 0; }
 
   private:
     // A handler can interrupt either side halfway, and be interrupted by another handler in
-    // turn; each side claims the slot first, so that nobody reads or writes a half-made text.
-    enum : int { kEmpty, kFilling, kFull, kTaking };
-    std::atomic<int> state_{kEmpty};
-    int priority_ = 0;
-    char text_[channel::kMessageTextSize] = {};
+    // turn; each side claims the record first, so that nobody reads or writes a half-made
+    // text. Otherwise it holds the number of the slot with the text.
+    enum : int { kNone = -1, kBusy = -2 };
+    std::atomic<int> slot_{kNone};
 };
 
 }  // namespace daridav

@@ -1,7 +1,8 @@
 // What the library knows of each thread of the host: how deep it is in the seven calls,
-// whether it may hold a lock of log4cpp's, whether it is forking, and the record a signal
-// handler left for later. Signal handlers run on the thread they interrupt, so this is how
-// a call tells that it interrupted one of ours.
+// whether it may hold a lock of log4cpp's, whether it is forking, the record its message
+// call made before the category's lock, and the record a signal handler left for later.
+// Signal handlers run on the thread they interrupt, so this is how a call tells that it
+// interrupted one of ours.
 #pragma once
 
 #include <string>
@@ -36,8 +37,8 @@ struct ThisThread {
     FormattedRecord formatted;
 };
 
-// Constant-initialised, so reaching it takes no lock and no allocation after the thread's
-// first call.
+// Constant-initialised and in the thread's static storage, so reaching it takes no lock and
+// no allocation, not even at the thread's first call.
 ThisThread& thisThread() noexcept;
 
 // Marks the calling thread as inside log4cpp for the length of a scope.

@@ -1,10 +1,16 @@
 // The scenario host's commands that call the library's seven functions directly.
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "failing_allocations.h"
 #include "scenario_host/host.h"
+#include "support/load_messages.h"
 
 namespace scenario {
 namespace {
@@ -28,6 +34,30 @@ void failEachAllocationOf(const std::string& call, const std::string& argument) 
         daridav::test::allocationsBeforeFailure = -1;
         if (everyAllocationTried) return;
     }
+}
+
+// Threads that log long texts of several lines, each its first call, while every k-th
+// malloc of the process fails: with the failing malloc preloaded. Every thread logs
+// "thread TT record NNNN" and a line feed, then messageWithLines(), in each text.
+void logFromThreadsWhileMallocsFail(long k, int threads, int records) {
+    auto* failEveryKth =
+        reinterpret_cast<void (*)(long)>(dlsym(RTLD_DEFAULT, "daridav_test_fail_every_kth_malloc"));
+    if (failEveryKth == nullptr) fail("the failing malloc is not preloaded");
+    const std::string lines = daridav::test::messageWithLines();
+    std::atomic<bool> start{false};
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+        workers.emplace_back([&start, &lines, thread, records] {
+            while (!start.load()) std::this_thread::yield();
+            for (int record = 0; record < records; ++record) {
+                library.LogInfo("thread %02d record %04d\n%s", thread, record, lines.c_str());
+            }
+        });
+    }
+    failEveryKth(k);
+    start = true;
+    for (std::thread& worker : workers) worker.join();
+    failEveryKth(0);
 }
 
 }  // namespace
@@ -65,6 +95,11 @@ const CommandTable& libraryCalls() {
         {"fail-allocations-while",
          {2, [](const Arguments& a) { failEachAllocationOf(a[0], a[1]); }}},
         {"log-burst", {1, [](const Arguments& a) { logBurst(std::stoi(a[0])); }}},
+        {"threads-log-while-mallocs-fail",
+         {3,
+          [](const Arguments& a) {
+              logFromThreadsWhileMallocsFail(std::stol(a[0]), std::stoi(a[1]), std::stoi(a[2]));
+          }}},
     };
     return *table;
 }

@@ -55,4 +55,10 @@ std::string loadMessage(int thread, long index) {
     return message;
 }
 
+std::string messageWithLines() {
+    std::string lines = std::string(38, 'a') + "\n";
+    for (char line = 'b'; line < 'b' + 15; ++line) lines += std::string(63, line) + "\n";
+    return lines;
+}
+
 }  // namespace daridav::test

@@ -17,4 +17,10 @@ const char* loadMessageTag(int level);
 // printable ASCII, line feeds, carriage returns, markup and bytes above 127.
 std::string loadMessage(int thread, long index);
 
+// 999 bytes in 16 lines, each ending in a line feed. After "[INFO] thread TT record NNNN"
+// and a line feed, in a record, its line feeds fall on the record's bytes 512 and 1,024:
+// where log4cpp's layout grows its string, and a record cut short there by a failed
+// allocation would still end in a line feed.
+std::string messageWithLines();
+
 }  // namespace daridav::test
