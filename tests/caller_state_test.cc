@@ -116,9 +116,12 @@ TEST_F(CallerState, WhenEveryKthMallocFailsEachRecordIsWrittenWholeOrNotAtAll) {
                      {"log", "info", "after"},
                      {"deinit"}},
                     {.environment = {std::string("LD_PRELOAD=") + DARIDAV_FAILING_MALLOC}});
-        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_TRUE(ranCleanly(run));
         const std::vector<Record> records = splitRecords(readFile(log));
-        ASSERT_FALSE(records.empty());
+        if (records.empty()) {
+            ADD_FAILURE() << "no record";
+            continue;
+        }
         EXPECT_EQ(records.back().message, "[INFO] after");
         std::string storedLines;
         for (const char c : lines)

@@ -126,7 +126,7 @@ TEST_F(HostResources, NoRecordEchoOrCloseOfOursReachesADescriptorTheHostTookBack
                                          {"deinit"},
                                          {"expect-host-files-intact"}});
         const HostRun run = runHost(scenario, {.program = DARIDAV_SCENARIO_HOST_LOG4CPP});
-        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_TRUE(ranCleanly(run));
         Texts expected = {"[INFO] before"};
         for (const std::string& text : c.logged) expected.push_back("[INFO] " + text);
         EXPECT_EQ(messagesIn(log), expected);

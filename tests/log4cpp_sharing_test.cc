@@ -84,7 +84,7 @@ TEST_F(Log4cppSharing, NoCallOfLog4cppsByTheHostHarmsALaterCallOfOurs) {
                                      {"log-at-exit", "at exit"},
                                      {"host-call-at-exit", c.call, hostFile}},
                                     kLog4cppHost);
-        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_TRUE(ranCleanly(run));
         const std::vector<std::string> expected =
             c.appenderStays ? std::vector<std::string>{"[INFO] before", "[INFO] after",
                                                        "[INFO] again", "[INFO] at exit"}
