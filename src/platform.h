@@ -65,6 +65,11 @@ void armUnloadHook(bool (*closeLog)(bool otherThreadsGone));
 // nothing.
 void armForkHooks(void (*beforeFork)(), void (*inParent)(), void (*inChild)());
 
+// Makes sure that the calling thread can meet an exception without the process ending for
+// want of memory for the runtime's own storage of it. False when it cannot be made sure of
+// now: the call then stays out of log4cpp, and the thread's next call tries again.
+bool prepareThreadForExceptions() noexcept;
+
 // Bracket every exported call: the calling thread gets back, as it was, whatever of its
 // state the host may rely on besides errno (its last-error code, where the system keeps
 // one), and it is not cancelled in between, so that no cancellation unwinds through

@@ -7,6 +7,7 @@
 #include "appender_turn.h"
 #include "log_state.h"
 #include "message_text.h"
+#include "platform.h"
 #include "record_format.h"
 
 namespace daridav {
@@ -60,6 +61,14 @@ bool enterLog4cpp(const ThisThread& thread) {
 }  // namespace
 
 void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char* text) noexcept {
+    // Out of memory, log4cpp throws, and the first exception of a thread must not end the
+    // host.
+    if (!thread.readyForExceptions) {
+        if (!platform::prepareThreadForExceptions()) {
+            return;  // this record is lost, as any other for want of memory
+        }
+        thread.readyForExceptions = true;
+    }
     // Turned away once the log is gone for good: at unload, or in a child forked while a
     // call that never left was inside log4cpp.
     if (!enterLog4cpp(thread)) {

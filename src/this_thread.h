@@ -32,6 +32,8 @@ struct ThisThread {
     // While this thread forks with nobody inside log4cpp: its own calls from other fork
     // handlers may pass the gate that the fork holds closed.
     bool passesOwnFork = false;
+    // Once the C++ runtime's storage for this thread's exceptions exists.
+    bool readyForExceptions = false;
     DeferredRecord deferred;
     // Set only while this thread's message call hands its event to the appenders.
     FormattedRecord formatted;
