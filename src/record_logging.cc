@@ -77,8 +77,9 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
     {
         const InsideLog4cpp inside(thread);
         // No log open: before InitLogFile, after DeInitLogFile, or once the host has taken
-        // our appenders away, the text is only echoed.
-        if (logState.logAppenders.load() > 0) {
+        // our appenders away, the text is only echoed. The first InitLogFile makes its
+        // appender before it can set the category, behind the gate.
+        if (logState.category != nullptr && logState.logAppenders.load() > 0) {
             try {
                 logText(thread, *logState.category, priority, text);
             } catch (...) {
