@@ -33,18 +33,33 @@ int libraryDescriptor(int fd) noexcept {
     return moved;
 }
 
+namespace {
+
+OpenFileIdentity identityIn(const struct stat& status) noexcept {
+    return {status.st_dev, status.st_ino, true, S_ISREG(status.st_mode)};
+}
+
+bool sameFile(const OpenFileIdentity& one, const OpenFileIdentity& other) noexcept {
+    return one.known && other.known && one.device == other.device && one.inode == other.inode;
+}
+
+}  // namespace
+
 OpenFileIdentity identityOf(int fd) noexcept {
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0) {
         return {};
     }
-    return {status.st_dev, status.st_ino, true};
+    return identityIn(status);
 }
 
 bool stillNames(int fd, const OpenFileIdentity& identity) noexcept {
-    const OpenFileIdentity now = identityOf(fd);
-    return identity.known && now.known && now.device == identity.device &&
-           now.inode == identity.inode;
+    return sameFile(identityOf(fd), identity);
+}
+
+bool pathNames(const std::string& path, const OpenFileIdentity& identity) noexcept {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && sameFile(identityIn(status), identity);
 }
 
 }  // namespace daridav::platform

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace daridav::platform {
 
 // Every descriptor the library makes passes here as it is made. A host that closed its
@@ -23,11 +25,15 @@ struct OpenFileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     bool known = false;
+    bool regularFile = false;
 };
 
 // What fd names now; unknown when it names nothing.
 OpenFileIdentity identityOf(int fd) noexcept;
 // True when fd still names the file of that identity.
 bool stillNames(int fd, const OpenFileIdentity& identity) noexcept;
+// True when the file at path is the one of that identity: false once it has been renamed or
+// unlinked away, with or without a new file in its place.
+bool pathNames(const std::string& path, const OpenFileIdentity& identity) noexcept;
 
 }  // namespace daridav::platform

@@ -67,13 +67,14 @@ class CrlfLogFile final : public LogFile {
     int descriptor() const noexcept override { return fd_.load(); }
 
     void writeRecord(const std::string& record, long long recordSecond) override {
-        // Once a second, so that a number the host took from us stops getting our records
-        // soon, and whenever the library made a descriptor, which may have got our number.
+        // Once a second, so that a rotated log or a number the host took from us stops
+        // getting our records soon, and whenever the library made a descriptor, which may
+        // have got our number.
         const unsigned descriptorsMadeNow = descriptorsMade();
         if (recordSecond != checkedSecond_ || descriptorsMadeNow != checkedDescriptorsMade_) {
             checkedSecond_ = recordSecond;
             checkedDescriptorsMade_ = descriptorsMadeNow;
-            openAgainIfLost();
+            followTheLog();
         }
         if (fd_.load(std::memory_order_relaxed) < 0 && !openAgain()) {
             return;  // not open: records are dropped
@@ -113,7 +114,7 @@ class CrlfLogFile final : public LogFile {
         size_t written = writeOnce(onDisk, length, refusal);
         if (written == 0 && refusal == EBADF) {
             // The host closed our number: the log is opened again, and takes this record.
-            openAgainIfLost();
+            followTheLog();
             written = writeOnce(onDisk, length, refusal);
         }
         if (written == length) {
@@ -135,21 +136,14 @@ class CrlfLogFile final : public LogFile {
         }
     }
 
-    // The new file takes the old one's place before the old one is closed, so a record
-    // being written meanwhile goes to one file or the other, never to a closed or reused
-    // descriptor.
     bool reopen() override {
         const OpenedLogFile opened = openDescriptor(path_, mode_);
         if (opened.fd < 0) {
             return false;
         }
         const std::lock_guard<std::mutex> lock(mutex_);
-        const OpenFileIdentity previousIdentity = identity_;
-        const int previous = useOpened(opened);
+        replaceWith(opened);
         closed_ = false;
-        if (previous >= 0 && stillNames(previous, previousIdentity)) {
-            ::close(previous);
-        }
         return true;
     }
 
@@ -180,17 +174,42 @@ class CrlfLogFile final : public LogFile {
         return fd_.load() >= 0;
     }
 
-    // Where our number no longer names the file we opened there (the host closed it, and
-    // maybe opened something of its own that got it, or dup2ed over it), it is the host's
-    // now: we let it go without closing it, and open the log's path again.
-    void openAgainIfLost() {
+    // Keeps the records going to the file at the log's path. Where our number no longer
+    // names the file we opened there (the host closed it, and maybe opened something of its
+    // own that got it, or dup2ed over it), it is the host's now: we let it go without
+    // closing it, and open the path again. Where our file is no longer the one at the path
+    // (logrotate renamed or deleted it, and maybe made a new one there), the file at the
+    // path, made anew if it is missing, takes its place. Only a regular file is rotated: a
+    // path such as /proc/self/fd/N may come to name anything.
+    void followTheLog() {
         const std::lock_guard<std::mutex> lock(mutex_);
         const int fd = fd_.load();
-        if (fd < 0 || stillNames(fd, identity_)) {
+        if (fd < 0) {
             return;
         }
-        (void)swapIn(-1);
-        (void)useOpened(openDescriptor(path_, mode_));
+        if (!stillNames(fd, identity_)) {
+            (void)swapIn(-1);
+            (void)useOpened(openDescriptor(path_, mode_));
+            return;
+        }
+        if (!identity_.regularFile || pathNames(path_, identity_)) {
+            return;
+        }
+        const OpenedLogFile opened = openDescriptor(path_, mode_);
+        if (opened.fd >= 0) {
+            replaceWith(opened);
+        }  // else records go on where they went, rather than nowhere, until the path opens
+    }
+
+    // Under mutex_. The opened file takes the old one's place before the old one is closed,
+    // so a record being written meanwhile goes to one file or the other, never to a closed
+    // or reused descriptor.
+    void replaceWith(const OpenedLogFile& opened) {
+        const OpenFileIdentity previousIdentity = identity_;
+        const int previous = useOpened(opened);
+        if (previous >= 0 && stillNames(previous, previousIdentity)) {
+            ::close(previous);
+        }
     }
 
     // Under mutex_. An open that failed leaves the file as it was, and says why for

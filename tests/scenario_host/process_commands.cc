@@ -112,6 +112,33 @@ void logForever(int thread) {
     }
 }
 
+// Threads log "thread TT record N", N counting up from 0, one record every interval, until
+// the file stopFile exists; then each says on standard output how many it logged.
+void logPacedUntil(int threads, int intervalMilliseconds, const std::string& stopFile) {
+    std::atomic<bool> stop{false};
+    std::vector<long> logged(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+        workers.emplace_back([&, thread] {
+            for (long& record = logged[static_cast<size_t>(thread)]; !stop; ++record) {
+                library.LogInfo("thread %02d record %04ld", thread, record);
+                std::this_thread::sleep_for(std::chrono::milliseconds(intervalMilliseconds));
+            }
+        });
+    }
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (access(stopFile.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > giveUpAt) fail(stopFile + " never came");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread& worker : workers) worker.join();
+    for (int thread = 0; thread < threads; ++thread) {
+        std::printf("thread %02d logged %ld\n", thread, logged[static_cast<size_t>(thread)]);
+    }
+    std::fflush(stdout);
+}
+
 // Each thread logs its messages of the load test, in order, each through its own call.
 void logLoad(int threads, long records) {
     const MessageCall calls[] = {library.LogMessage, library.LogInfo, library.LogWarn,
@@ -364,6 +391,8 @@ const CommandTable& processCommands() {
          {2, [](const Arguments& a) { logFromThreads(std::stoi(a[0]), std::stoi(a[1])); }}},
         {"load", {2, [](const Arguments& a) { logLoad(std::stoi(a[0]), std::stol(a[1])); }}},
         {"log-forever", {1, [](const Arguments& a) { startLoggingForever(std::stoi(a[0])); }}},
+        {"log-paced-until",
+         {3, [](const Arguments& a) { logPacedUntil(std::stoi(a[0]), std::stoi(a[1]), a[2]); }}},
         {"show-while-logging", {0, [](const Arguments&) { showWhileLogging(); }}},
         {"fork-while-logging",
          {2, [](const Arguments& a) { forkWhileLogging(std::stoi(a[0]), a[1] == "child-logs"); }}},
