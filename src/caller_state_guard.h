@@ -34,8 +34,13 @@ class CallerStateGuard {
 
     ThisThread& thread() const noexcept { return thread_; }
 
-    // True in a signal handler that interrupted another of the seven calls on this thread.
-    bool interruptsAnotherCall() const noexcept { return thread_.callDepth > 1; }
+    // True in a signal handler that interrupted another of the seven calls on this thread
+    // where that call may hold a lock that this one would wait for: inside log4cpp (with
+    // the turn, the category's lock, the C++ runtime's allocator), or holding the call gate
+    // closed. A call that only waits (ShowLogFile for its opener) holds none of them.
+    bool mustDeferItsRecord() const noexcept {
+        return thread_.callDepth > 1 && (thread_.insideLog4cpp || thread_.closesTheGate);
+    }
 
   private:
     int savedErrno_;

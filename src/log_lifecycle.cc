@@ -161,6 +161,7 @@ void openLog(ThisThread& thread, const char* path) {
     category.setPriority(log4cpp::Priority::INFO);
 
     // Calls that arrive meanwhile are held, and then write into the new log.
+    const ClosesTheGate closing(thread);
     const GateClosedHere closed(logState.callGate, kCallsInsideTimeout);
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays as it was
@@ -199,6 +200,7 @@ extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
     }
     // The host closes after its last message call, but a straggler must still never find
     // its appender destroyed under it.
+    const daridav::ClosesTheGate closing(guard.thread());
     const daridav::GateClosedHere closed(logState.callGate, daridav::kCallsInsideTimeout);
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays open

@@ -30,10 +30,10 @@ void logMessageText(const CallerStateGuard& guard, log4cpp::Priority::Value prio
 
     platform::outputDebugString(text);
 
-    // A signal handler's call in the middle of one of ours on this thread: that one may
-    // hold log4cpp's lock, which is not recursive, or be halfway through anything else.
-    // Its record waits until the interrupted call is done; a second one is dropped.
-    if (guard.interruptsAnotherCall()) {
+    // A signal handler's call in the middle of one of ours on this thread, which may hold
+    // log4cpp's lock, which is not recursive: its record waits until the interrupted call
+    // is done; a second one is dropped.
+    if (guard.mustDeferItsRecord()) {
         (void)guard.thread().deferred.keep(priority, text);
         return;
     }

@@ -64,6 +64,8 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
     // Out of memory, log4cpp throws, and the first exception of a thread must not end the
     // host.
     if (!thread.readyForExceptions) {
+        // The runtime's allocator may take a lock, as log4cpp's calls do.
+        const InsideLog4cpp inside(thread);
         if (!platform::prepareThreadForExceptions()) {
             return;  // this record is lost, as any other for want of memory
         }

@@ -29,6 +29,9 @@ struct ThisThread {
     // From just before this thread goes into log4cpp until it is out: it may hold a lock
     // there that nothing but this very call would release.
     bool insideLog4cpp = false;
+    // While this thread holds the call gate closed to open or close the log: a call of its
+    // own would wait at the gate for itself.
+    bool closesTheGate = false;
     // While this thread forks with nobody inside log4cpp: its own calls from other fork
     // handlers may pass the gate that the fork holds closed.
     bool passesOwnFork = false;
@@ -42,6 +45,20 @@ struct ThisThread {
 // Constant-initialised and in the thread's static storage, so reaching it takes no lock and
 // no allocation, not even at the thread's first call.
 ThisThread& thisThread() noexcept;
+
+// Marks the calling thread as the one that holds a gate closed, for the length of a scope.
+class ClosesTheGate {
+  public:
+    explicit ClosesTheGate(ThisThread& thread) noexcept : thread_(thread) {
+        thread_.closesTheGate = true;
+    }
+    ~ClosesTheGate() { thread_.closesTheGate = false; }
+    ClosesTheGate(const ClosesTheGate&) = delete;
+    ClosesTheGate& operator=(const ClosesTheGate&) = delete;
+
+  private:
+    ThisThread& thread_;
+};
 
 // Marks the calling thread as inside log4cpp for the length of a scope.
 class InsideLog4cpp {

@@ -67,6 +67,8 @@ class StandInOpener {
     }
 
     pid_t lastPid() const { return std::stoi(readFile(bin_.path("pid"))); }
+    // Where an opener writes its pid as it starts.
+    std::string pidFile() const { return bin_.path("pid"); }
 
     // The signals that the last opener started with blocked and ignored, as its status says.
     std::string lastSignals() const { return readFile(bin_.path("signals")); }
@@ -175,6 +177,22 @@ TEST(ShowLogFile, ASignalWhileItWaitsNeitherShortensTheWaitNorLosesTheResult) {
         ASSERT_TRUE(ranCleanly(run));
         EXPECT_EQ(run.output, result);
     }
+}
+
+// ShowLogFile only waits for its opener, holding no lock of log4cpp's: a signal handler that
+// logs meanwhile, on the same thread, has every record written, not only the first.
+TEST(ShowLogFile, EveryRecordOfASignalHandlerWhileItWaitsIsWritten) {
+    StandInOpener opener;
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const HostRun run = runHost({{"on-signal-log", "USR1", "tick"},
+                                 {"init", log},
+                                 {"signal-while-opener-runs", opener.pidFile(), "4"},
+                                 {"show"},
+                                 {"deinit"}},
+                                opener.options("0", "0.5"));
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(messagesIn(log), std::vector<std::string>(4, "[WARN] tick"));
 }
 
 TEST(ShowLogFile, LeavesTheCallersSignalMaskAndStartsTheOpenerWithDefaultSignals) {

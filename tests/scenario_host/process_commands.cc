@@ -268,6 +268,23 @@ void logInSignalHandler(int) {
     library.LogWarn("%s", textLoggedBySignalHandler.c_str());
 }
 
+// Once the opener has written its pid into pidFile, that is, while the main thread waits in
+// ShowLogFile, a thread of its own sends it SIGUSR1 count times.
+void signalWhileTheOpenerRuns(const std::string& pidFile, int count) {
+    const pthread_t mainThread = pthread_self();
+    std::thread([mainThread, pidFile, count] {
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (access(pidFile.c_str(), F_OK) != 0) {
+            if (std::chrono::steady_clock::now() > giveUpAt) fail("the opener never started");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < count; ++i) {
+            pthread_kill(mainThread, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }).detach();
+}
+
 void exitInSignalHandler(int) {
     signalHandlersEntered++;
     std::printf("the handler calls exit\n");
@@ -472,6 +489,8 @@ const CommandTable& processCommands() {
               textLoggedBySignalHandler = a[1];
               onSignal(a[0], logInSignalHandler);
           }}},
+        {"signal-while-opener-runs",
+         {2, [](const Arguments& a) { signalWhileTheOpenerRuns(a[0], std::stoi(a[1])); }}},
         {"on-signal-exit",
          {2,
           [](const Arguments& a) {
