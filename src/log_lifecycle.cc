@@ -55,7 +55,8 @@ void closeLog(ThisThread& thread) {
 // still log. The gate is shut: log4cpp's own static objects go next, so a call that comes
 // later, from a thread the host left running, only echoes. Where the other threads are gone
 // already, a call they left inside log4cpp never leaves, and may hold its locks: nobody is
-// waited for, and the log is closed only when no call was inside.
+// waited for, and the log is closed only when no call was inside. False when the exit
+// cannot go on.
 bool closeLogAtUnload(bool otherThreadsGone) {
     ThisThread& thread = thisThread();
     if (thread.insideLog4cpp) {
@@ -80,13 +81,17 @@ bool closeLogAtUnload(bool otherThreadsGone) {
             // Nothing is left to tell: the process, or this library, is going away.
         }
         logState.recordLayout.reset();
-    } else {
-        // A call is stuck inside: neither its appender nor the layout it may be using can be
-        // destroyed under it, now or with the library's static objects.
-        (void)logState.recordLayout.release();
+        platform::closeDebugChannel();
+        return true;
     }
+    // A call is stuck inside: neither its appender nor the layout it may be using can be
+    // destroyed under it, now or with the library's static objects. Where its thread still
+    // exists (stopped, or parked by a runtime's stop-the-world handler), it may hold the
+    // category's lock, on which log4cpp's own clean-up after us would wait forever: the
+    // exit cannot go on.
+    (void)logState.recordLayout.release();
     platform::closeDebugChannel();
-    return true;
+    return otherThreadsGone;
 }
 
 // No thread may be inside log4cpp at a fork: the child would inherit its locks held. A fork

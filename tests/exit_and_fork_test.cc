@@ -216,5 +216,33 @@ TEST_F(ExitAndFork, AForkWhileACallIsStuckInsideLeavesTheParentLoggingAndTheChil
               std::vector<std::string>{"[INFO] from the child"});
 }
 
+// A thread stopped inside its record's write, as a managed runtime's stop-the-world handler
+// parks it, may hold the category's lock, on which log4cpp's own clean-up would wait for
+// ever: exit() from another thread ends the process anyway, with its status and its
+// standard output flushed, once the close at exit has waited for that call in vain.
+TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStoppedInsideACall) {
+    const HostRun run =
+        runHost({{"init", log},
+                 {"log", "info", "before"},
+                 {"on-signal-hold", "USR1"},
+                 {"signal-inside-next-write", "USR1", log},
+                 {"log-on-a-thread", "held inside"},
+                 {"wait-for-signal-handler"},
+                 {"print-and-exit", "flushed", "7"}},
+                {.environment = {"TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0"},
+                 .timeoutSeconds = 20});
+    EXPECT_FALSE(run.timedOut);
+#if !defined(DARIDAV_UNDER_THREAD_SANITIZER)
+    // ThreadSanitizer calls exit handlers through a wrapper of its own, which drops the
+    // status that the C library hands them.
+    EXPECT_EQ(run.exitCode, 7);
+#endif
+    EXPECT_EQ(run.output, "flushed\n");
+    EXPECT_EQ(run.errors, "");
+    const std::vector<Record> records = splitRecords(readFile(log));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().message, "[INFO] before");
+}
+
 }  // namespace
 }  // namespace daridav::test

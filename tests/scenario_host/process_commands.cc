@@ -445,6 +445,12 @@ const CommandTable& processCommands() {
               std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(a[0])));
           }}},
         {"exit", {0, [](const Arguments&) { std::exit(0); }}},
+        {"print-and-exit",  // the text stays in stdout's buffer until exit flushes it
+         {2,
+          [](const Arguments& a) {
+              std::printf("%s\n", a[0].c_str());
+              std::exit(std::stoi(a[1]));
+          }}},
         {"exit-from-thread",
          {0, [](const Arguments&) { std::thread([] { std::exit(0); }).join(); }}},
         {"kill", {0, [](const Arguments&) { kill(getpid(), SIGKILL); }}},
