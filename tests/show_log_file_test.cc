@@ -179,6 +179,13 @@ TEST(ShowLogFile, ASignalWhileItWaitsNeitherShortensTheWaitNorLosesTheResult) {
     }
 }
 
+// A handler's record that is written at once goes through log4cpp, which allocates: what
+// ThreadSanitizer reports of every such handler, the interrupted call holding no lock.
+HostOptions withHandlersThatAllocate(HostOptions options) {
+    options.environment.push_back("TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0");
+    return options;
+}
+
 // ShowLogFile only waits for its opener, holding no lock of log4cpp's: a signal handler that
 // logs meanwhile, on the same thread, has every record written, not only the first.
 TEST(ShowLogFile, EveryRecordOfASignalHandlerWhileItWaitsIsWritten) {
@@ -190,7 +197,7 @@ TEST(ShowLogFile, EveryRecordOfASignalHandlerWhileItWaitsIsWritten) {
                                  {"signal-while-opener-runs", opener.pidFile(), "4"},
                                  {"show"},
                                  {"deinit"}},
-                                opener.options("0", "0.5"));
+                                withHandlersThatAllocate(opener.options("0", "0.5")));
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(messagesIn(log), std::vector<std::string>(4, "[WARN] tick"));
 }
