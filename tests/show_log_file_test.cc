@@ -189,6 +189,10 @@ HostOptions withHandlersThatAllocate(HostOptions options) {
 // ShowLogFile only waits for its opener, holding no lock of log4cpp's: a signal handler that
 // logs meanwhile, on the same thread, has every record written, not only the first.
 TEST(ShowLogFile, EveryRecordOfASignalHandlerWhileItWaitsIsWritten) {
+#if defined(DARIDAV_UNDER_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer holds signals back until its next interceptor, where "
+                    "those of one kind merge into one";
+#endif
     StandInOpener opener;
     TempDir dir;
     const std::string log = dir.path("log.html");
