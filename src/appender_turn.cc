@@ -1,12 +1,18 @@
 #include "appender_turn.h"
 
-#include "platform.h"
+#include <chrono>
+#include <thread>
 
 namespace daridav {
 namespace {
 
-// About as long as a record's write: a turn held longer is slept for.
+// A record's write takes about a microsecond, so a short spin usually sees the turn come; a
+// turn held longer (a write waiting for room, a crowd of threads) is waited for without
+// burning a core, and not for more than about a millisecond.
 constexpr int kSpins = 100;
+constexpr int kYields = 200;
+constexpr std::chrono::microseconds kNap{50};
+constexpr int kNaps = 20;
 
 inline void relaxTheCore() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,31 +22,23 @@ inline void relaxTheCore() noexcept {
 
 }  // namespace
 
-void AppenderTurn::take() noexcept {
-    int seen = kFree;
-    if (state_.compare_exchange_strong(seen, kTaken, std::memory_order_acquire)) {
-        return;
-    }
-    // Spinning only while nobody sleeps: behind a sleeper, the turn is a while away.
-    for (int spin = 0; spin < kSpins && seen != kTakenWithSleepers; ++spin) {
-        relaxTheCore();
-        seen = state_.load(std::memory_order_relaxed);
-        if (seen == kFree &&
-            state_.compare_exchange_weak(seen, kTaken, std::memory_order_acquire)) {
-            return;
+bool AppenderTurn::take() noexcept {
+    int looks = 0;
+    while (taken_.exchange(true, std::memory_order_acquire)) {
+        while (taken_.load(std::memory_order_relaxed)) {
+            ++looks;
+            if (looks < kSpins) {
+                relaxTheCore();
+            } else if (looks < kYields) {
+                std::this_thread::yield();
+            } else if (looks < kYields + kNaps) {
+                std::this_thread::sleep_for(kNap);
+            } else {
+                return false;
+            }
         }
     }
-    // Marked as slept for, so that the holder wakes a sleeper as it gives the turn; one that
-    // takes it this way keeps the mark, since others may still sleep.
-    while (state_.exchange(kTakenWithSleepers, std::memory_order_acquire) != kFree) {
-        platform::sleepWhileEquals(state_, kTakenWithSleepers);
-    }
-}
-
-void AppenderTurn::give() noexcept {
-    if (state_.exchange(kFree, std::memory_order_release) == kTakenWithSleepers) {
-        platform::wakeOne(state_);
-    }
+    return true;
 }
 
 }  // namespace daridav
