@@ -12,6 +12,7 @@
 
 #include "append_benchmarks.h"
 #include "daridav.h"
+#include "latency_table.h"
 #include "resident_memory.h"
 #include "table_reporter.h"
 
@@ -58,5 +59,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     reportResidentMemory(1000, smoke ? 20000 : 1000000);
+    daridav::bench::reportLatencies(smoke);
     return 0;
 }
