@@ -163,6 +163,57 @@ bool onTwoCpus(cpu_set_t& saved) {
     return sched_setaffinity(0, sizeof two, &two) == 0;
 }
 
+// Three SCHED_FIFO threads of priorities 10, 20 and 30 on one CPU: the lowest logs without
+// pause, the others every 200 to 350 us. The highest one's latency shows how long a holder
+// of lower priority keeps it waiting. False where real-time priorities are not allowed.
+bool measureRealTime(const Way& way, double duration, double& p99, double& worst,
+                     long& lowestCalls) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::vector<int32_t> highest;
+    highest.reserve(100'000);
+    long lowest = 0;
+    const auto run = [&](int priority) {
+        const sched_param parameter{priority};
+        if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0) {
+            ++refused;
+            return;
+        }
+        unsigned pause = static_cast<unsigned>(priority);
+        while (!stop) {
+            if (priority == 10) {
+                way.log(false);
+                ++lowest;
+                continue;
+            }
+            pause = pause * 1103515245 + 12345;
+            const timespec nap{0, static_cast<long>(200'000 + (pause >> 8) % 150'000)};
+            nanosleep(&nap, nullptr);
+            const int64_t start = nanosecondsOf(CLOCK_MONOTONIC);
+            way.log(false);
+            if (priority == 30 && highest.size() < highest.capacity()) {
+                highest.push_back(static_cast<int32_t>(nanosecondsOf(CLOCK_MONOTONIC) - start));
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (const int priority : {10, 20, 30}) threads.emplace_back(run, priority);
+    // The threads only sleep between their calls, so this one, not real-time, still runs.
+    std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    if (refused > 0 || highest.empty()) return false;
+    std::sort(highest.begin(), highest.end());
+    p99 = highest[highest.size() * 99 / 100] / 1000.0;
+    worst = highest.back() / 1000.0;
+    lowestCalls = lowest;
+    return true;
+}
+
 }  // namespace
 
 void reportLatencies(bool smoke) {
@@ -198,6 +249,22 @@ void reportLatencies(bool smoke) {
             }
             if (shape.crowded) sched_setaffinity(0, sizeof saved, &saved);
         }
+    }
+    for (const Way& way : kWays) {
+        way.setUp(file);
+        double p99 = 0, worst = 0;
+        long lowestCalls = 0;
+        if (measureRealTime(way, smoke ? 0.2 : 2.0, p99, worst, lowestCalls)) {
+            std::printf(
+                "%s, 3 real-time threads on 1 CPU: highest's p99 %.1f us, worst %.1f us; "
+                "lowest's calls %ld\n",
+                way.name, p99, worst, lowestCalls);
+        } else {
+            std::printf("%s, 3 real-time threads on 1 CPU: real-time priorities not allowed here\n",
+                        way.name);
+        }
+        way.tearDown();
+        std::filesystem::remove(file);
     }
     for (const Way& way : kWays) {
         way.setUp(file);

@@ -2,6 +2,7 @@
 // provides all of it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,13 @@ void armForkHooks(void (*beforeFork)(), void (*inParent)(), void (*inChild)());
 // want of memory for the runtime's own storage of it. False when it cannot be made sure of
 // now: the call then stays out of log4cpp, and the thread's next call tries again.
 bool prepareThreadForExceptions() noexcept;
+
+// Sleeps in the kernel while word holds value, until wakeOne(word) or a spurious wake-up;
+// returns at once when word holds another value. Callers look at word again.
+void sleepWhileEquals(std::atomic<int>& word, int value) noexcept;
+void wakeOne(std::atomic<int>& word) noexcept;
+// True when the calling thread runs under a real-time scheduling policy.
+bool callerRunsRealTime() noexcept;
 
 // Bracket every exported call: the calling thread gets back, as it was, whatever of its
 // state the host may rely on besides errno (its last-error code, where the system keeps

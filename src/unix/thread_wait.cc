@@ -1,0 +1,36 @@
+// A futex, as glibc's mutexes sleep on: private to the process, so the kernel looks it up
+// by address alone.
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace daridav::platform {
+namespace {
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+int* futexWord(std::atomic<int>& word) noexcept {
+    return reinterpret_cast<int*>(&word);
+}
+
+}  // namespace
+
+void sleepWhileEquals(std::atomic<int>& word, int value) noexcept {
+    // EINTR (a signal handler ran) and EAGAIN (the value changed already) both send the
+    // caller back to look again.
+    (void)::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void wakeOne(std::atomic<int>& word) noexcept {
+    (void)::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool callerRunsRealTime() noexcept {
+    const int policy = ::sched_getscheduler(0);
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+}  // namespace daridav::platform
