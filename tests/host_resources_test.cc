@@ -22,9 +22,9 @@ namespace {
 using HostResources = TemporaryLog;
 using Texts = std::vector<std::string>;
 
-// With 0, 1 and 2 closed, each descriptor the library makes would take one of them: the
-// log's, the channel's, and the one ShowLogFile waits on its opener with, which an opener
-// that takes its time keeps open long enough to be seen.
+// With 0, 1 and 2 closed, or only one of them, each descriptor the library makes would take
+// the lowest: the log's, the channel's, and the one ShowLogFile waits on its opener with,
+// which an opener that takes its time keeps open long enough to be seen.
 TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
@@ -32,16 +32,21 @@ TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams
     const std::string opener = dir.path("bin/xdg-open");
     std::ofstream(opener) << "#!/bin/sh\nsleep 0.3\n";
     chmod(opener.c_str(), 0755);
-    const HostRun run = runHost({{"close-standard-streams"},
-                                 {"init", log},
-                                 {"log", "info", "one"},
-                                 {"show-while-watching-standard-streams"},
-                                 {"expect-standard-streams-closed"},
-                                 {"log", "info", "two"}},
-                                {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
-    EXPECT_EQ(run.exitCode, 0) << "a standard stream was open after a call of the library";
-    EXPECT_EQ(messagesIn(log), (Texts{"[INFO] one", "[INFO] two"}));
-    EXPECT_EQ(listener.textsFrom(run.pid), (Texts{"[INFO] one", "[INFO] two"}));
+    for (const char* closed : {"012", "2"}) {
+        SCOPED_TRACE(std::string("closed: ") + closed);
+        std::filesystem::remove(log);
+        const HostRun run =
+            runHost({{"close-standard-streams", closed},
+                     {"init", log},
+                     {"log", "info", "one"},
+                     {"show-while-watching-standard-streams"},
+                     {"expect-standard-streams-closed"},
+                     {"log", "info", "two"}},
+                    {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
+        EXPECT_EQ(run.exitCode, 0) << "a closed standard stream was open after a call";
+        EXPECT_EQ(messagesIn(log), (Texts{"[INFO] one", "[INFO] two"}));
+        EXPECT_EQ(listener.textsFrom(run.pid), (Texts{"[INFO] one", "[INFO] two"}));
+    }
 }
 
 // A plugin host that loads, logs through and unloads the library again and again, here while

@@ -210,8 +210,18 @@ void reloadCycles(int cycles, const std::string& path) {
 }
 
 // Fails when standard input, output or error is open.
+// The standard streams that "close-standard-streams" closed.
+std::vector<int> closedStreams;
+
+void closeStandardStreams(const std::string& which) {
+    for (const char stream : which) {
+        closedStreams.push_back(stream - '0');
+        close(closedStreams.back());
+    }
+}
+
 void expectStandardStreamsClosed(const std::string& when) {
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (const int fd : closedStreams) {
         if (fcntl(fd, F_GETFD) >= 0) fail("descriptor " + std::to_string(fd) + " is open " + when);
     }
 }
@@ -229,11 +239,11 @@ void showWhileWatchingStandardStreams() {
     auto closedLastAt = std::chrono::steady_clock::now();
     while (!returned) {
         bool anyOpen = false;
-        for (int fd = 0; fd <= 2; ++fd) anyOpen |= fcntl(fd, F_GETFD) >= 0;
+        for (const int fd : closedStreams) anyOpen |= fcntl(fd, F_GETFD) >= 0;
         const auto now = std::chrono::steady_clock::now();
         if (!anyOpen) closedLastAt = now;
         if (now - closedLastAt > longestGlimpse)
-            fail("a standard stream is open while ShowLogFile runs");
+            fail("a closed standard stream is open while ShowLogFile runs");
     }
     show.join();
 }
@@ -276,11 +286,8 @@ const CommandTable& fileCommands() {
         {"use-up-descriptors", {0, [](const Arguments&) { useUpDescriptors(); }}},
         {"let-descriptors-go", {0, [](const Arguments&) { letDescriptorsGo(); }}},
         {"reload-cycles", {2, [](const Arguments& a) { reloadCycles(std::stoi(a[0]), a[1]); }}},
-        {"close-standard-streams",
-         {0,
-          [](const Arguments&) {
-              for (int fd = 0; fd <= 2; ++fd) close(fd);
-          }}},
+        {"close-standard-streams",  // those of the digits given: 012 for all three
+         {1, [](const Arguments& a) { closeStandardStreams(a[0]); }}},
         {"expect-standard-streams-closed",
          {0, [](const Arguments&) { expectStandardStreamsClosed("after the calls"); }}},
         {"ignore-signal", {1, [](const Arguments& a) { signal(signalNamed(a[0]), SIG_IGN); }}},
