@@ -77,7 +77,16 @@ TEST(DebugChannel, WithNobodyListeningTheCallsGoOnAndPrintNothing) {
     RuntimeDirectory directory;  // the directory may exist, but no socket does
     TempDir dir;
     const std::string log = dir.path("log.html");
-    const HostRun run = runHost({{"init", log}, {"log", "info", "unheard"}, {"deinit"}});
+    // Three tries to connect, each after the pause between them, each failing: none may
+    // leave its socket open.
+    const HostRun run = runHost({{"init", log},
+                                 {"log", "info", "unheard"},
+                                 {"sleep", "150"},
+                                 {"log", "info", "unheard"},
+                                 {"sleep", "150"},
+                                 {"log", "info", "unheard"},
+                                 {"expect-no-sockets"},
+                                 {"deinit"}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "");
     EXPECT_NE(readFile(log), "");
