@@ -179,6 +179,22 @@ TEST(ShowLogFile, ASignalWhileItWaitsNeitherShortensTheWaitNorLosesTheResult) {
     }
 }
 
+// Each call's descriptors are its own: three calls that succeed leave none open.
+TEST(ShowLogFile, ACallThatSucceedsLeavesNoDescriptorOpen) {
+    StandInOpener opener;
+    TempDir dir;
+    const HostRun run = runHost({{"init", dir.path("log.html")},
+                                 {"show"},
+                                 {"remember-descriptors"},
+                                 {"show"},
+                                 {"show"},
+                                 {"show"},
+                                 {"expect-descriptors-as-remembered"}},
+                                opener.options());
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=42\nshow=42\nshow=42\nshow=42\n");
+}
+
 // A handler's record that is written at once goes through log4cpp, which allocates: what
 // ThreadSanitizer reports of every such handler, the interrupted call holding no lock.
 HostOptions withHandlersThatAllocate(HostOptions options) {

@@ -1,5 +1,6 @@
 // The scenario host's own files among the library's descriptors: a host that closes
-// numbers it does not own, or takes them over, and then checks that its files stayed its.
+// numbers it does not own, or takes them over, and then checks that its files stayed its;
+// and a count of the descriptors open, for what the library must not leave behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ void expectHostFilesIntact() {
     }
 }
 
+// How many descriptors were open at "remember-descriptors".
+int descriptorsRemembered = -1;
+
 }  // namespace
 
 const CommandTable& hostFileCommands() {
@@ -77,6 +81,17 @@ const CommandTable& hostFileCommands() {
         {"open-host-files", {2, [](const Arguments& a) { openHostFiles(std::stoi(a[0]), a[1]); }}},
         {"dup-host-file-over", {1, [](const Arguments& a) { dupHostFileOver(a[0]); }}},
         {"expect-host-files-intact", {0, [](const Arguments&) { expectHostFilesIntact(); }}},
+        {"remember-descriptors",
+         {0, [](const Arguments&) { descriptorsRemembered = openDescriptors(); }}},
+        {"expect-descriptors-as-remembered",
+         {0,
+          [](const Arguments&) {
+              const int open = openDescriptors();
+              if (open != descriptorsRemembered) {
+                  fail(std::to_string(open) + " descriptors open, " +
+                       std::to_string(descriptorsRemembered) + " before");
+              }
+          }}},
     };
     return *table;
 }
