@@ -28,6 +28,20 @@ TEST_F(SignalHandler, ARecordLoggedInsideAnotherCallIsWrittenRightAfterIt) {
                                         "[INFO] after"}));
 }
 
+// One record is kept per interrupted call: a handler that logs twice there has its first
+// text written, and only echoes the second.
+TEST_F(SignalHandler, OfTwoRecordsLoggedInsideAnotherCallTheFirstIsKept) {
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"on-signal-log-two", "USR1", "first", "second"},
+                                    {"signal-inside-next-write", "USR1", log},
+                                    {"log-on-a-thread", "the interrupted call"},
+                                    {"join-logging-thread"},
+                                    {"log", "info", "after"}},
+                                   {.timeoutSeconds = 20})));
+    EXPECT_EQ(messagesIn(log), (std::vector<std::string>{"[INFO] the interrupted call",
+                                                         "[WARN] first", "[INFO] after"}));
+}
+
 // exit() is not safe in a signal handler, which ThreadSanitizer would report of the host's
 // own exit handlers and destructors: that is what this host does on purpose.
 TEST_F(SignalHandler, AnExitInsideACallEndsTheHostAtOnceWithItsStatusAndItsOutput) {

@@ -268,6 +268,15 @@ void logInSignalHandler(int) {
     library.LogWarn("%s", textLoggedBySignalHandler.c_str());
 }
 
+// "on-signal-log-two": a handler that logs two texts in a row.
+std::string secondTextLoggedBySignalHandler;
+
+void logTwoInSignalHandler(int) {
+    signalHandlersEntered++;
+    library.LogWarn("%s", textLoggedBySignalHandler.c_str());
+    library.LogWarn("%s", secondTextLoggedBySignalHandler.c_str());
+}
+
 // Once the opener has written its pid into pidFile, that is, while the main thread waits in
 // ShowLogFile, a thread of its own sends it SIGUSR1 count times.
 void signalWhileTheOpenerRuns(const std::string& pidFile, int count) {
@@ -494,6 +503,13 @@ const CommandTable& processCommands() {
           [](const Arguments& a) {
               textLoggedBySignalHandler = a[1];
               onSignal(a[0], logInSignalHandler);
+          }}},
+        {"on-signal-log-two",
+         {3,
+          [](const Arguments& a) {
+              textLoggedBySignalHandler = a[1];
+              secondTextLoggedBySignalHandler = a[2];
+              onSignal(a[0], logTwoInSignalHandler);
           }}},
         {"signal-while-opener-runs",
          {2, [](const Arguments& a) { signalWhileTheOpenerRuns(a[0], std::stoi(a[1])); }}},
