@@ -24,7 +24,8 @@ using Texts = std::vector<std::string>;
 
 // With 0, 1 and 2 closed, or only one of them, each descriptor the library makes would take
 // the lowest: the log's, the channel's, and the one ShowLogFile waits on its opener with,
-// which an opener that takes its time keeps open long enough to be seen.
+// which an opener that takes its time keeps open long enough to be seen. The copies made
+// above them are no more inherited than the descriptors they replace.
 TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
@@ -41,7 +42,9 @@ TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams
                      {"log", "info", "one"},
                      {"show-while-watching-standard-streams"},
                      {"expect-standard-streams-closed"},
-                     {"log", "info", "two"}},
+                     {"log", "info", "two"},
+                     {"expect-not-inherited", log},
+                     {"expect-channel-not-inherited"}},
                     {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
         EXPECT_EQ(run.exitCode, 0) << "a closed standard stream was open after a call";
         EXPECT_EQ(messagesIn(log), (Texts{"[INFO] one", "[INFO] two"}));
