@@ -206,6 +206,31 @@ TEST(HostileFiles, ARecordCutShortNeverGluesTheNextOneToIt) {
     EXPECT_EQ(next[0].message, "[INFO] next");
 }
 
+// Half a record gets through and the disk is full for the rest: the stump stays, and the
+// next record starts on a line of its own after it.
+TEST(HostileFiles, ARecordAfterOneCutShortStartsOnALineOfItsOwn) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"log", "info", "before"},
+                                    {"inject-write-faults", "cut-next", log},
+                                    {"log-s", "warn", "%s", std::string(400, 'x')},
+                                    {"log", "info", "after"},
+                                    {"deinit"}})));
+    const std::string content = readFile(log);
+    const size_t last = content.rfind(kOpeningTag);
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_GE(last, 2u);
+    EXPECT_EQ(content.substr(last - 2, 2), "\r\n");
+    const std::vector<Record> after = splitRecords(content.substr(last));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].message, "[INFO] after");
+    const size_t stump = content.find(kOpeningTag, kOpeningTag.size());
+    ASSERT_LT(stump, last);
+    EXPECT_EQ(content.substr(stump, last - 2 - stump).find("\r\n"), std::string::npos)
+        << "the cut record is whole";
+}
+
 // The scenario host's own write() injects each fault into the library's writes to the log:
 // each write interrupted once before it goes through, each cut to five bytes, or the next
 // one refused whole with nothing written.

@@ -140,7 +140,16 @@ void drainStalledPipeInto(const std::string& path) {
 // the descriptor named are interrupted, cut short or refused as the mode says; or the next
 // one, made inside log4cpp with its lock held, first sends the writing thread a signal or
 // cancels it at a cancellation point, as a write may be.
-enum class WriteFault { none, interruptEach, fiveBytesAtATime, refuseNext, signalNext, cancelNext };
+enum class WriteFault {
+    none,
+    interruptEach,
+    fiveBytesAtATime,
+    refuseNext,
+    cutNext,
+    refuseTheRest,
+    signalNext,
+    cancelNext
+};
 std::atomic<int> faultyDescriptor{-1};
 std::atomic<WriteFault> writeFault{WriteFault::none};
 std::atomic<bool> interruptedLast{false};
@@ -151,6 +160,8 @@ void injectWriteFaults(const std::string& mode, const std::string& path) {
         {"interrupt-each", WriteFault::interruptEach},
         {"five-bytes-at-a-time", WriteFault::fiveBytesAtATime},
         {"refuse-next", WriteFault::refuseNext},
+        // Half of the next write gets through, and the disk is full for the rest.
+        {"cut-next", WriteFault::cutNext},
         {"signal-next", WriteFault::signalNext},
         {"cancel-next", WriteFault::cancelNext}};
     const auto found = modes.find(mode);
@@ -373,9 +384,14 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
                 size = std::min<size_t>(size, 5);
                 break;
             case WriteFault::refuseNext:
+            case WriteFault::refuseTheRest:
                 writeFault = WriteFault::none;
                 errno = ENOSPC;
                 return -1;
+            case WriteFault::cutNext:
+                writeFault = WriteFault::refuseTheRest;
+                size /= 2;
+                break;
             case WriteFault::signalNext:
                 writeFault = WriteFault::none;
                 pthread_kill(pthread_self(), signalInsideWrite);
