@@ -91,6 +91,22 @@ TEST_F(HostResources, RunningOutOfDescriptorsOnceDisablesNeitherTheLogNorTheEcho
     EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[INFO] kept"});
 }
 
+// An open refused for want of descriptors (the process's or the system's) or of memory is
+// tried again by the next record; the record of the refused open is lost.
+TEST_F(HostResources, ALogOpenRefusedForWantOfDescriptorsOrMemoryIsTriedAgain) {
+    for (const char* refusal : {"EMFILE", "ENFILE", "ENOMEM"}) {
+        SCOPED_TRACE(refusal);
+        std::filesystem::remove(log);
+        ASSERT_TRUE(ranCleanly(runHost({{"refuse-opens-of", log, refusal},
+                                        {"init", log},
+                                        {"log", "info", "lost"},
+                                        {"let-opens-go"},
+                                        {"log", "info", "kept"},
+                                        {"deinit"}})));
+        EXPECT_EQ(messagesIn(log), Texts{"[INFO] kept"});
+    }
+}
+
 // A host may close descriptors it does not own (log4cpp's closeAll, close_range after
 // InitLogFile, as daemons do), take their numbers again for files of its own, or dup2 over
 // them. None of our records, echoes or closes then reaches a file of the host's, and the

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -154,6 +155,10 @@ std::atomic<int> faultyDescriptor{-1};
 std::atomic<WriteFault> writeFault{WriteFault::none};
 std::atomic<bool> interruptedLast{false};
 int signalInsideWrite = 0;
+
+// Opens of this path fail with this errno, until "let-opens-go".
+std::string refusedPath;
+std::atomic<int> openRefusal{0};
 
 void injectWriteFaults(const std::string& mode, const std::string& path) {
     const std::map<std::string, WriteFault> modes = {
@@ -338,6 +343,13 @@ const CommandTable& fileCommands() {
               injectWriteFaults("signal-next", a[1]);
           }}},
         {"inject-write-faults", {2, [](const Arguments& a) { injectWriteFaults(a[0], a[1]); }}},
+        {"refuse-opens-of",  // EMFILE, ENFILE or ENOMEM
+         {2,
+          [](const Arguments& a) {
+              refusedPath = a[0];
+              openRefusal = a[1] == "EMFILE" ? EMFILE : a[1] == "ENFILE" ? ENFILE : ENOMEM;
+          }}},
+        {"let-opens-go", {0, [](const Arguments&) { openRefusal = 0; }}},
         {"touch", {1, [](const Arguments& a) { std::ofstream(a[0]).close(); }}},
         {"wait-for-file",
          {1,
@@ -368,6 +380,19 @@ const CommandTable& fileCommands() {
 }
 
 }  // namespace scenario
+
+extern "C" int open(const char* path, int flags, ...) {
+    using namespace scenario;
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    if (const int refusal = openRefusal.load(); refusal != 0 && refusedPath == path) {
+        errno = refusal;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
     using namespace scenario;
