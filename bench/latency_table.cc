@@ -165,14 +165,15 @@ bool onTwoCpus(cpu_set_t& saved) {
 
 // Three SCHED_FIFO threads of priorities 10, 20 and 30 on one CPU: the lowest logs without
 // pause, the others every 200 to 350 us. The highest one's latency shows how long a holder
-// of lower priority keeps it waiting. False where real-time priorities are not allowed.
-bool measureRealTime(const Way& way, double duration, double& p99, double& worst,
-                     long& lowestCalls) {
+// of lower priority keeps it waiting. Says why where it measured nothing.
+bool measureRealTime(const Way& way, double duration, double& p99, double& worst, long& lowestCalls,
+                     const char*& why) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
     std::atomic<bool> stop{false};
     std::atomic<int> refused{0};
+    std::atomic<int> started{0};
     std::vector<int32_t> highest;
     highest.reserve(100'000);
     long lowest = 0;
@@ -181,8 +182,13 @@ bool measureRealTime(const Way& way, double duration, double& p99, double& worst
         if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
             pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0) {
             ++refused;
+            ++started;
             return;
         }
+        // The lowest one would keep the others from even starting on its CPU: a real-time
+        // thread's yield lets nobody of a lower priority run, a sleep does.
+        ++started;
+        while (started < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         unsigned pause = static_cast<unsigned>(priority);
         while (!stop) {
             if (priority == 10) {
@@ -202,10 +208,13 @@ bool measureRealTime(const Way& way, double duration, double& p99, double& worst
     };
     std::vector<std::thread> threads;
     for (const int priority : {10, 20, 30}) threads.emplace_back(run, priority);
+    while (started < 3) std::this_thread::yield();
     // The threads only sleep between their calls, so this one, not real-time, still runs.
     std::this_thread::sleep_for(std::chrono::duration<double>(duration));
     stop = true;
     for (std::thread& thread : threads) thread.join();
+    why = refused > 0 ? "real-time priorities not allowed here"
+                      : "the highest thread made no call in time";
     if (refused > 0 || highest.empty()) return false;
     std::sort(highest.begin(), highest.end());
     p99 = highest[highest.size() * 99 / 100] / 1000.0;
@@ -254,14 +263,14 @@ void reportLatencies(bool smoke) {
         way.setUp(file);
         double p99 = 0, worst = 0;
         long lowestCalls = 0;
-        if (measureRealTime(way, smoke ? 0.2 : 2.0, p99, worst, lowestCalls)) {
+        const char* why = "";
+        if (measureRealTime(way, smoke ? 0.2 : 2.0, p99, worst, lowestCalls, why)) {
             std::printf(
                 "%s, 3 real-time threads on 1 CPU: highest's p99 %.1f us, worst %.1f us; "
                 "lowest's calls %ld\n",
                 way.name, p99, worst, lowestCalls);
         } else {
-            std::printf("%s, 3 real-time threads on 1 CPU: real-time priorities not allowed here\n",
-                        way.name);
+            std::printf("%s, 3 real-time threads on 1 CPU: %s\n", way.name, why);
         }
         way.tearDown();
         std::filesystem::remove(file);
