@@ -47,7 +47,7 @@ void closeLog(ThisThread& thread) {
     // the host, whose appenders must outlive our log. This closes every appender of sub1,
     // ours and any that a configuration of the host's put there, which would otherwise
     // get our records once the log is opened again.
-    const InsideLog4cpp inside(thread);
+    const MarkedHere inside(thread.insideLog4cpp);
     logState.category->removeAllAppenders();
 }
 
@@ -158,7 +158,7 @@ void openLog(ThisThread& thread, const char* path) {
         kAppenderName, newRecordLayout(), platform::openLogFile(path, kLogFileMode, mayWaitForRoom),
         logState.logAppenders);
 
-    const InsideLog4cpp inside(thread);
+    const MarkedHere inside(thread.insideLog4cpp);
     log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
     category.setAdditivity(false);
     // Our own threshold rather than the root's: log4cpp may be shared with the host, and
@@ -166,7 +166,7 @@ void openLog(ThisThread& thread, const char* path) {
     category.setPriority(log4cpp::Priority::INFO);
 
     // Calls that arrive meanwhile are held, and then write into the new log.
-    const ClosesTheGate closing(thread);
+    const MarkedHere closing(thread.closesTheGate);
     const GateClosedHere closed(logState.callGate, kCallsInsideTimeout);
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays as it was
@@ -205,7 +205,7 @@ extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
     }
     // The host closes after its last message call, but a straggler must still never find
     // its appender destroyed under it.
-    const daridav::ClosesTheGate closing(guard.thread());
+    const daridav::MarkedHere closing(guard.thread().closesTheGate);
     const daridav::GateClosedHere closed(logState.callGate, daridav::kCallsInsideTimeout);
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays open

@@ -65,7 +65,7 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
     // host.
     if (!thread.readyForExceptions) {
         // The runtime's allocator may take a lock, as log4cpp's calls do.
-        const InsideLog4cpp inside(thread);
+        const MarkedHere inside(thread.insideLog4cpp);
         if (!platform::prepareThreadForExceptions()) {
             return;  // this record is lost, as any other for want of memory
         }
@@ -77,7 +77,7 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
         return;
     }
     {
-        const InsideLog4cpp inside(thread);
+        const MarkedHere inside(thread.insideLog4cpp);
         // No log open: before InitLogFile, after DeInitLogFile, or once the host has taken
         // our appenders away, the text is only echoed. The first InitLogFile makes its
         // appender before it can set the category, behind the gate.

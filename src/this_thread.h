@@ -46,32 +46,16 @@ struct ThisThread {
 // no allocation, not even at the thread's first call.
 ThisThread& thisThread() noexcept;
 
-// Marks the calling thread as the one that holds a gate closed, for the length of a scope.
-class ClosesTheGate {
+// Sets one of the thread's marks (insideLog4cpp, closesTheGate) for the length of a scope.
+class MarkedHere {
   public:
-    explicit ClosesTheGate(ThisThread& thread) noexcept : thread_(thread) {
-        thread_.closesTheGate = true;
-    }
-    ~ClosesTheGate() { thread_.closesTheGate = false; }
-    ClosesTheGate(const ClosesTheGate&) = delete;
-    ClosesTheGate& operator=(const ClosesTheGate&) = delete;
+    explicit MarkedHere(bool& mark) noexcept : mark_(mark) { mark_ = true; }
+    ~MarkedHere() { mark_ = false; }
+    MarkedHere(const MarkedHere&) = delete;
+    MarkedHere& operator=(const MarkedHere&) = delete;
 
   private:
-    ThisThread& thread_;
-};
-
-// Marks the calling thread as inside log4cpp for the length of a scope.
-class InsideLog4cpp {
-  public:
-    explicit InsideLog4cpp(ThisThread& thread) noexcept : thread_(thread) {
-        thread_.insideLog4cpp = true;
-    }
-    ~InsideLog4cpp() { thread_.insideLog4cpp = false; }
-    InsideLog4cpp(const InsideLog4cpp&) = delete;
-    InsideLog4cpp& operator=(const InsideLog4cpp&) = delete;
-
-  private:
-    ThisThread& thread_;
+    bool& mark_;
 };
 
 }  // namespace daridav
