@@ -27,22 +27,26 @@ class StandInOpener {
     StandInOpener() {
         std::filesystem::create_directory(bin_.path("bin"));
         const std::string script = bin_.path("bin/xdg-open");
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "echo $$ > \"$OPENER_PID\"\n"
-                                 // Builtins only: a child of the shell would read the
-                                 // shell's status while it blocks signals around the fork.
-                                 "while IFS= read -r line; do case \"$line\" in\n"
-                                 "  SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\" ;;\n"
-                                 "esac; done < /proc/$$/status > \"$OPENER_SIGNALS\"\n"
-                                 "printf '%s\\0' \"$#\" \"$@\" >> \"$OPENER_RECORD\"\n"
-                                 "echo 'opener chatter' >&2\n"
-                                 "echo 'opener output'\n"
-                                 "if [ -n \"$OPENER_SLEEP\" ]; then\n"
-                                 "  sleep \"$OPENER_SLEEP\" & sleeper=$!\n"
-                                 "  trap 'kill $sleeper; exit 143' TERM\n"
-                                 "  wait $sleeper\n"
-                                 "fi\n"
-                                 "exit \"${OPENER_EXIT:-0}\"\n";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+               "echo $$ > \"$OPENER_PID\"\n"
+               // Builtins only: a child of the shell would read the
+               // shell's status while it blocks signals around the fork.
+               "while IFS= read -r line; do case \"$line\" in\n"
+               "  SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\" ;;\n"
+               "esac; done < /proc/$$/status > \"$OPENER_SIGNALS\"\n"
+               "printf '%s\\0' \"$#\" \"$@\" >> \"$OPENER_RECORD\"\n"
+               "echo 'opener chatter' >&2\n"
+               "echo 'opener output'\n"
+               "if [ -n \"$OPENER_SLEEP\" ]; then\n"
+               "  sleep \"$OPENER_SLEEP\" & sleeper=$!\n"
+               "  trap 'kill $sleeper; exit 143' TERM\n"
+               "  wait $sleeper\n"
+               "fi\n"
+               // signal-HUP: the opener dies of SIGHUP.
+               "case \"$OPENER_EXIT\" in signal-*) kill -\"${OPENER_EXIT#signal-}\" "
+               "$$ ;; esac\n"
+               "exit \"${OPENER_EXIT:-0}\"\n";
         chmod(script.c_str(), 0755);
     }
 
@@ -152,6 +156,8 @@ TEST(ShowLogFile, TheResultFollowsTheShellsCodes) {
         {"file does not exist", "2", "show=2\n"},
         {"no handler for the file", "3", "show=31\n"},
         {"the handler failed", "4", "show=29\n"},
+        // Not read as the exit code of the signal's number: SIGHUP is 1.
+        {"the opener killed by a signal", "signal-HUP", "show=29\n"},
     };
     StandInOpener opener;
     TempDir dir;
