@@ -324,12 +324,13 @@ const CommandTable& fileCommands() {
           [](const Arguments&) {
               if (socketsOpen() != 0) fail("a socket is open");
           }}},
-        {"limit-file-size",
+        {"limit-file-size",  // the soft limit, which the kernel enforces; the hard one stays
          {1,
           [](const Arguments& a) {
-              const rlim_t bytes = std::stoul(a[0]);
-              const rlimit limit{bytes, bytes};
-              setrlimit(RLIMIT_FSIZE, &limit);
+              rlimit limit{};
+              getrlimit(RLIMIT_FSIZE, &limit);
+              limit.rlim_cur = std::stoul(a[0]);
+              if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail("cannot limit the file size");
           }}},
         {"init-pipe", {1, [](const Arguments& a) { initOnPipe(std::stoi(a[0])); }}},
         {"drain-pipe", {1, [](const Arguments& a) { drainPipeInto(a[0]); }}},
