@@ -389,6 +389,9 @@ TEST(DebugView, JsonLinesCarryEveryTextExactlyAndAlwaysParse) {
         {"warn", "[WARN] \"quoted\" and \\ back", "warn"},
         {"error", "[ERR!] broken\nacross lines", "error"},
         {"message", "untagged", "None"},
+        // A tag counts only at the start.
+        {"message", "see [ERR!] below", "None"},
+        {"message", "then [WARN] too", "None"},
         {"message", "", "None"},
     };
     for (const HostileText& hostile : hostileTexts()) {
