@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -220,6 +221,24 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
     ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "a needle"}})));
     filtered.interrupt();
     EXPECT_EQ(filtered.output(), "") << "another pid's text was shown";
+
+    // Each --pid adds a process to those shown: the first of two is not forgotten.
+    const std::string go = dir.path("go");
+    const pid_t shown = startProgram(
+        hostCommandLine(
+            {{"wait-for-file", go}, {"log", "info", "from the first pid"}, {"sleep", "200"}}),
+        {}, dir.path("shown.out"), dir.path("shown.err"));
+    RunningDebugView twoPids(
+        dir, {"--pid", std::to_string(shown), "--pid", std::to_string(first.pid)}, "two pids");
+    ASSERT_TRUE(twoPids.waitUntilListening()) << twoPids.errors();
+    std::ofstream(go).close();
+    HostRun shownRun;
+    waitForProgram(shown, shownRun);
+    EXPECT_EQ(shownRun.exitCode, 0);
+    ASSERT_TRUE(twoPids.waitForLines(1)) << twoPids.output();
+    twoPids.interrupt();
+    ASSERT_EQ(twoPids.lines().size(), 1u) << twoPids.output();
+    EXPECT_TRUE(isEntry(twoPids.lines()[0], "scenario_host", shown, "[INFO] from the first pid"));
 
     RunningDebugView matching(dir, {"--match", "needle"}, "matching");
     ASSERT_TRUE(matching.waitUntilListening()) << matching.errors();
