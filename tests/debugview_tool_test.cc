@@ -353,22 +353,25 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
 
 TEST(DebugView, ShowsTheTimeOfDayTheFullDateOrTheSecondsSinceItStarted) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    // Zones with a half-hour offset and no summer time, east and west of UTC, so that the
+    // offset shown is known.
     struct Case {
         std::vector<std::string> options;
         const char* pattern;
+        const char* zone = "TZ=Asia/Kolkata";
+        const char* offset = "+05:30";
     };
     const std::vector<Case> cases = {
         {{}, kClockPattern},
         {{"--time=clock"}, kClockPattern},
         {{"--time", "iso"}, kIsoPattern},
+        {{"--time", "iso"}, kIsoPattern, "TZ=NST3:30", "-03:30"},
         {{"--time=elapsed"}, kElapsedPattern},
     };
     TempDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
-        // A zone with a half-hour offset and no summer time, so that the offset shown is
-        // known.
-        RunningDebugView view(dir, c.options, "view", {"TZ=Asia/Kolkata"});
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options.back() + " " + c.zone);
+        RunningDebugView view(dir, c.options, "view", {c.zone});
         ASSERT_TRUE(view.waitUntilListening()) << view.errors();
         const time_t before = time(nullptr);
         const HostRun host = runLingeringHost({{"log", "info", "one"}, {"log", "info", "two"}});
@@ -385,7 +388,7 @@ TEST(DebugView, ShowsTheTimeOfDayTheFullDateOrTheSecondsSinceItStarted) {
         const std::string first = lines[0].substr(0, lines[0].find(' '));
         const std::string second = lines[1].substr(0, lines[1].find(' '));
         if (c.pattern == kIsoPattern) {
-            EXPECT_EQ(first.substr(first.size() - 6), "+05:30");
+            EXPECT_EQ(first.substr(first.size() - 6), c.offset);
             EXPECT_GE(isoSeconds(first), before);
             EXPECT_LE(isoSeconds(first), after);
         } else if (c.pattern == kElapsedPattern) {
