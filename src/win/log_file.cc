@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform.h"
@@ -31,12 +32,16 @@ class TextModeLogFile final : public LogFile {
           openError_(fd_ < 0 ? errno : 0) {}
     ~TextModeLogFile() override { close(); }
 
-    int descriptor() const noexcept override { return fd_; }
+    int descriptor() const noexcept override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return fd_;
+    }
 
     // One unbuffered write per record, so that a record logged before a crash is on disk.
     // A failed or short write loses the record; the host has no way to hear of it. A file
     // held open cannot be renamed or deleted away here, so the second needs no check.
     void writeRecord(const std::string& record, long long) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ < 0 && !openAgain()) {
             return;
         }
@@ -44,6 +49,7 @@ class TextModeLogFile final : public LogFile {
     }
 
     void close() noexcept override {
+        const std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
         if (fd_ >= 0) ::_close(fd_);
         fd_ = -1;
@@ -52,6 +58,7 @@ class TextModeLogFile final : public LogFile {
     // A file held open cannot be renamed away on Windows, so there is never a new file to
     // pick up; only a file that was closed is opened again.
     bool reopen() override {
+        const std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ >= 0) {
             return true;
         }
@@ -62,7 +69,8 @@ class TextModeLogFile final : public LogFile {
     }
 
   private:
-    // Only a want of descriptors or of memory may pass; a missing folder or permission stays.
+    // Under mutex_. Only a want of descriptors or of memory may pass; a missing folder or
+    // permission stays.
     bool openAgain() {
         if (closed_ || (openError_ != EMFILE && openError_ != ENOMEM)) {
             return false;
@@ -74,6 +82,10 @@ class TextModeLogFile final : public LogFile {
 
     const std::string path_;
     const unsigned mode_;
+    // log4cpp's closeAll and reopenAll come from any thread of the host's, beside the write
+    // under the category's lock: they take turns here, so that no descriptor is closed, or
+    // its number given to another file, under a write.
+    mutable std::mutex mutex_;
     int fd_;
     int openError_;  // read first, before anything else can change errno
     bool closed_ = false;
