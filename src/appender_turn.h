@@ -1,9 +1,9 @@
 // Our message calls take turns at the category's appenders here, before log4cpp's own lock
-// of the category, which then never makes them wait. A record's write takes about a
-// microsecond, so a caller that finds the turn taken spins a moment, which on a machine
-// with idle cores is cheaper than a wake-up; then it sleeps in the kernel until the holder
-// hands the turn over, so that the scheduler runs the holder at once, whatever its priority
-// or however crowded the CPUs are.
+// of the category, which then never makes them wait. A record's write takes a microsecond
+// or two, so a caller that finds the turn taken spins a moment, as long as only a few
+// others spin, which on a machine with idle cores is cheaper than a wake-up; otherwise it
+// sleeps in the kernel until a holder hands the turn over, so that the scheduler runs the
+// holder at once, whatever its priority or however crowded the CPUs are.
 #pragma once
 
 #include <atomic>
@@ -16,8 +16,12 @@ class AppenderTurn {
     void give() noexcept;
 
   private:
-    enum : int { kFree, kTaken, kTakenWithSleepers };
-    std::atomic<int> state_{kFree};
+    bool tryTake() noexcept;
+    bool takeWhileSpinning() noexcept;
+
+    std::atomic<int> taken_{0};  // an int, which the kernel can sleep on
+    std::atomic<int> spinners_{0};
+    std::atomic<int> sleepers_{0};
 };
 
 // Holds the turn for the length of a scope.

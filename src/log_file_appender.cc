@@ -36,7 +36,7 @@ void LogFileAppender::_append(const log4cpp::LoggingEvent& event) noexcept {
         }
         const std::string record = _getLayout().format(event);
         if (!ourRecords || isWholeRecord(record, event.message.size())) {
-            file_->writeRecord(record, second);
+            file_->writeRecord(platform::textFileBytes(record), second);
         }
     } catch (...) {
         // No memory to open, format or write this record: it is lost, as on a failed write.

@@ -45,7 +45,8 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
     if (!isWholeRecord(record, event.message.size())) {
         return;  // no memory to make it whole: this record is lost
     }
-    const FormattedHere formatted(thread, event, record);
+    const std::string bytes = platform::textFileBytes(record);
+    const FormattedHere formatted(thread, event, bytes);
     const TurnHere turn(logState.appenderTurn);
     category.callAppenders(event);
 }

@@ -16,7 +16,7 @@ class LoggingEvent;
 namespace daridav {
 
 // A record that a message call made of its event with the record pattern before the
-// category's lock.
+// category's lock, in the bytes of a text file here.
 struct FormattedRecord {
     const log4cpp::LoggingEvent* event = nullptr;
     const std::string* bytes = nullptr;

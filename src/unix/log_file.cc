@@ -1,5 +1,5 @@
-// Linux files have no text mode, so the carriage return that a Windows text-mode file adds
-// before each line feed is written here explicitly.
+// The log file on Linux: one unbuffered write per record, kept going to the file at the
+// log's path whatever the host or logrotate do to the descriptor or the path.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,7 +66,7 @@ class CrlfLogFile final : public LogFile {
 
     int descriptor() const noexcept override { return fd_.load(); }
 
-    void writeRecord(const std::string& record, long long recordSecond) override {
+    void writeRecord(const std::string& bytes, long long recordSecond) override {
         // Once a second, so that a rotated log or a number the host took from us stops
         // getting our records soon, and whenever the library made a descriptor, which may
         // have got our number.
@@ -81,49 +81,12 @@ class CrlfLogFile final : public LogFile {
         }
         // A record cut short by the last write gets a line end first, so that this one
         // starts on a line of its own.
-        const size_t lineEndFirst = lastRecordCut_ ? 2 : 0;
-        // At worst every byte is a line feed. Our records fit on the stack; only a much
-        // longer one, from a host that uses log4cpp itself, needs the heap.
-        const size_t worstCase = lineEndFirst + 2 * record.size();
-        char onStack[8192];
-        std::unique_ptr<char[]> onHeap;
-        char* onDisk = onStack;
-        if (worstCase > sizeof onStack) {
-            onHeap.reset(new char[worstCase]);
-            onDisk = onHeap.get();
+        if (!lastRecordCut_) {
+            lastRecordCut_ = writeLeavesCut(bytes.data(), bytes.size(), 0);
+            return;
         }
-        size_t length = 0;
-        if (lastRecordCut_) {
-            onDisk[length++] = '\r';
-            onDisk[length++] = '\n';
-        }
-        size_t start = 0;
-        for (size_t lineFeed; (lineFeed = record.find('\n', start)) != std::string::npos;
-             start = lineFeed + 1) {
-            std::memcpy(onDisk + length, record.data() + start, lineFeed - start);
-            length += lineFeed - start;
-            onDisk[length++] = '\r';
-            onDisk[length++] = '\n';
-        }
-        std::memcpy(onDisk + length, record.data() + start, record.size() - start);
-        length += record.size() - start;
-
-        // One unbuffered write per record, so a record logged before a crash is on disk. A
-        // record that does not get through whole is lost, and the host has no way to hear it.
-        int refusal = 0;
-        size_t written = writeOnce(onDisk, length, refusal);
-        if (written == 0 && refusal == EBADF) {
-            // The host closed our number: the log is opened again, and takes this record.
-            followTheLog();
-            written = writeOnce(onDisk, length, refusal);
-        }
-        if (written == length) {
-            lastRecordCut_ = false;
-        } else if (written > lineEndFirst) {
-            lastRecordCut_ = true;
-        } else if (written == lineEndFirst) {
-            lastRecordCut_ = false;  // the line end got out, and nothing of the record
-        }
+        const std::string afterCut = "\r\n" + bytes;
+        lastRecordCut_ = writeLeavesCut(afterCut.data(), afterCut.size(), 2);
     }
 
     void close() noexcept override {
@@ -148,6 +111,21 @@ class CrlfLogFile final : public LogFile {
     }
 
   private:
+    // One unbuffered write per record, so a record logged before a crash is on disk. A
+    // record that does not get through whole is lost, and the host has no way to hear it.
+    // True when it was cut short: the next record then needs a line end first. A write
+    // that got out only the line end put before the record leaves nothing cut.
+    bool writeLeavesCut(const char* bytes, size_t length, size_t lineEndFirst) {
+        int refusal = 0;
+        size_t written = writeOnce(bytes, length, refusal);
+        if (written == 0 && refusal == EBADF) {
+            // The host closed our number: the log is opened again, and takes this record.
+            followTheLog();
+            written = writeOnce(bytes, length, refusal);
+        }
+        return written != length && written != lineEndFirst;
+    }
+
     size_t writeOnce(const char* bytes, size_t length, int& refusal) noexcept {
         // Counted while it writes on the number, so that the number is never closed under it.
         writers_.fetch_add(1);
@@ -263,6 +241,19 @@ class CrlfLogFile final : public LogFile {
 };
 
 }  // namespace
+
+// Linux files have no text mode: the carriage return that a Windows text-mode file adds
+// before each line feed is put in here.
+std::string textFileBytes(const std::string& record) {
+    std::string bytes;
+    bytes.reserve(record.size() + 2);  // our records hold one line feed, at their end
+    size_t start = 0;
+    for (size_t lineFeed; (lineFeed = record.find('\n', start)) != std::string::npos;
+         start = lineFeed + 1) {
+        bytes.append(record, start, lineFeed - start).append("\r\n");
+    }
+    return bytes.append(record, start, std::string::npos);
+}
 
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,
                                      bool (*mayWaitForRoom)()) {
