@@ -66,15 +66,18 @@ bool closeLogAtUnload(bool otherThreadsGone) {
         log4cppOffLimits = true;
         return false;
     }
-    // A handler that exits from inside one of our calls may have logged first.
-    if (!otherThreadsGone) {
-        writeDeferredRecord(thread);
-    }
     if (log4cppOffLimits.exchange(true)) {
         return true;
     }
     const auto timeout = otherThreadsGone ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
     if (logState.callGate.shut(timeout)) {
+        // A handler that exits from inside one of our calls may have logged first, while
+        // that call held the gate closed for itself: with nobody else inside now, its
+        // record goes in past the gate.
+        {
+            const MarkedHere passing(thread.passesTheGate);
+            writeDeferredRecord(thread);
+        }
         try {
             closeLog(thread);
         } catch (...) {
@@ -100,16 +103,16 @@ void closeGateBeforeFork() {
     ThisThread& thread = thisThread();
     const auto timeout = thread.insideLog4cpp ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
     callsInsideAtFork = !logState.callGate.close(timeout);
-    thread.passesOwnFork = !callsInsideAtFork;
+    thread.passesTheGate = !callsInsideAtFork;
 }
 
 void openGateInParent() {
-    thisThread().passesOwnFork = false;
+    thisThread().passesTheGate = false;
     logState.callGate.open();
 }
 
 void openGateInChild() {
-    thisThread().passesOwnFork = false;
+    thisThread().passesTheGate = false;
     if (callsInsideAtFork) {
         log4cppOffLimits = true;
         (void)logState.callGate.shut(std::chrono::milliseconds(0));

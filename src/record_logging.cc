@@ -52,7 +52,7 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
 }
 
 bool enterLog4cpp(const ThisThread& thread) {
-    if (thread.passesOwnFork) {
+    if (thread.passesTheGate) {
         logState.callGate.enterAnyway();
         return true;
     }

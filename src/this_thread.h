@@ -32,9 +32,10 @@ struct ThisThread {
     // While this thread holds the call gate closed to open or close the log: a call of its
     // own would wait at the gate for itself.
     bool closesTheGate = false;
-    // While this thread forks with nobody inside log4cpp: its own calls from other fork
-    // handlers may pass the gate that the fork holds closed.
-    bool passesOwnFork = false;
+    // While this thread holds the call gate closed with nobody else inside (it forks, or
+    // closes the log at exit): its own calls, from fork handlers or left by a signal
+    // handler, pass the gate that would otherwise hold them for itself.
+    bool passesTheGate = false;
     // Once the C++ runtime's storage for this thread's exceptions exists.
     bool readyForExceptions = false;
     DeferredRecord deferred;

@@ -216,6 +216,29 @@ TEST_F(ExitAndFork, AForkWhileACallIsStuckInsideLeavesTheParentLoggingAndTheChil
               std::vector<std::string>{"[INFO] from the child"});
 }
 
+// A handler that logs while DeInitLogFile waits for a call held inside, lets that call go,
+// and calls exit(): its record, kept for after the interrupted call, which never resumes,
+// is written by the close at exit, once the call it waited for is out.
+TEST_F(ExitAndFork, AHandlerThatLogsAndExitsWhileTheLogIsBeingClosedHasItsRecordWritten) {
+    const HostRun run =
+        runHost({{"init", log},
+                 {"on-signal-hold", "USR1"},
+                 {"signal-inside-next-write", "USR1", log},
+                 {"log-on-a-thread", "held inside"},
+                 {"wait-for-signal-handler"},
+                 {"on-signal-release-log-and-exit", "USR2", "logged before exit", "7"},
+                 {"signal-when-sleeping", "USR2"},
+                 {"deinit"}},
+                {.environment = {"TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0"},
+                 .timeoutSeconds = 20});
+    EXPECT_FALSE(run.timedOut);
+#if !defined(DARIDAV_UNDER_THREAD_SANITIZER)
+    EXPECT_EQ(run.exitCode, 7) << run.output << run.errors;
+#endif
+    EXPECT_EQ(messagesIn(log),
+              (std::vector<std::string>{"[INFO] held inside", "[WARN] logged before exit"}));
+}
+
 // A thread stopped inside its record's write, as a managed runtime's stop-the-world handler
 // parks it, may hold the category's lock, on which log4cpp's own clean-up would wait for
 // ever: exit() from another thread ends the process anyway, with its status and its

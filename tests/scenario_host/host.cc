@@ -117,7 +117,8 @@ namespace {
 
 const std::map<std::string, int> kSignals = {{"PIPE", SIGPIPE}, {"XFSZ", SIGXFSZ},
                                              {"ALRM", SIGALRM}, {"CHLD", SIGCHLD},
-                                             {"USR1", SIGUSR1}, {"TERM", SIGTERM}};
+                                             {"USR1", SIGUSR1}, {"USR2", SIGUSR2},
+                                             {"TERM", SIGTERM}};
 
 }  // namespace
 

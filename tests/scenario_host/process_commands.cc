@@ -300,6 +300,34 @@ void exitInSignalHandler(int) {
     std::exit(statusOfExitInSignalHandler);
 }
 
+// "on-signal-release-log-and-exit": a handler that lets the held handler go, logs, and
+// calls exit() with the status given.
+void releaseLogAndExitInSignalHandler(int) {
+    signalHandlersEntered++;
+    heldHandlerReleased = true;
+    library.LogWarn("%s", textLoggedBySignalHandler.c_str());
+    std::exit(statusOfExitInSignalHandler);
+}
+
+// Sends the signal to the calling thread once it sleeps in the kernel (the library's waits
+// nap there), as a thread of its own sees it in /proc.
+void signalThisThreadWhenItSleeps(int signal) {
+    const pthread_t thread = pthread_self();
+    const std::string syscallFile = "/proc/self/task/" + std::to_string(gettid()) + "/syscall";
+    std::thread([thread, syscallFile, signal] {
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::ifstream file(syscallFile);
+            long number = -1;
+            file >> number;
+            if (number == SYS_nanosleep || number == SYS_clock_nanosleep) break;
+            if (std::chrono::steady_clock::now() > giveUpAt) fail("the thread never slept");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pthread_kill(thread, signal);
+    }).detach();
+}
+
 // Keeps its thread where the signal found it until released, at most twenty seconds.
 void holdInSignalHandler(int) {
     signalHandlersEntered++;
@@ -522,6 +550,15 @@ const CommandTable& processCommands() {
               std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
               onSignal(a[0], exitInSignalHandler);
           }}},
+        {"on-signal-release-log-and-exit",
+         {3,
+          [](const Arguments& a) {
+              textLoggedBySignalHandler = a[1];
+              statusOfExitInSignalHandler = std::stoi(a[2]);
+              onSignal(a[0], releaseLogAndExitInSignalHandler);
+          }}},
+        {"signal-when-sleeping",
+         {1, [](const Arguments& a) { signalThisThreadWhenItSleeps(signalNamed(a[0])); }}},
         {"on-signal-hold", {1, [](const Arguments& a) { onSignal(a[0], holdInSignalHandler); }}},
         {"release-held-handler", {0, [](const Arguments&) { heldHandlerReleased = true; }}},
         {"wait-for-signal-handler", {0, [](const Arguments&) { waitForTheSignalHandler(); }}},
