@@ -239,6 +239,25 @@ TEST_F(ExitAndFork, AHandlerThatLogsAndExitsWhileTheLogIsBeingClosedHasItsRecord
               (std::vector<std::string>{"[INFO] held inside", "[WARN] logged before exit"}));
 }
 
+// A fork handler of the host's that logs on the forking thread while a call is held inside
+// past the fork's deadline: it is held at the gate and turned away like any other call,
+// rather than going in after that call and holding up the fork for as long.
+TEST_F(ExitAndFork, AForkHandlersCallIsTurnedAwayWhileAnotherCallIsStuckInside) {
+    ASSERT_TRUE(ranCleanly(runHost({{"dlclose"},
+                                    {"log-before-forks"},
+                                    {"dlopen"},
+                                    {"init", log},
+                                    {"on-signal-hold", "USR1"},
+                                    {"signal-inside-next-write", "USR1", log},
+                                    {"log-on-a-thread", "held inside"},
+                                    {"wait-for-signal-handler"},
+                                    {"fork-and-wait"},
+                                    {"release-held-handler"},
+                                    {"join-logging-thread"}},
+                                   {.timeoutSeconds = 40})));
+    EXPECT_EQ(messagesIn(log), std::vector<std::string>{"[INFO] held inside"});
+}
+
 // A thread stopped inside its record's write, as a managed runtime's stop-the-world handler
 // parks it, may hold the category's lock, on which log4cpp's own clean-up would wait for
 // ever: exit() from another thread ends the process anyway, with its status and its

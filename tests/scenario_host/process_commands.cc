@@ -456,6 +456,11 @@ const CommandTable& processCommands() {
               forkWhileThreadsLog(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]));
           }}},
         {"log-in-fork-handlers", {0, [](const Arguments&) { logInForkHandlers(); }}},
+        {"log-before-forks",
+         {0,
+          [](const Arguments&) {
+              pthread_atfork([] { library.LogInfo("prepare"); }, nullptr, nullptr);
+          }}},
         {"fork-and-wait",
          {0,
           [](const Arguments&) {
