@@ -258,6 +258,21 @@ TEST_F(ExitAndFork, AForkHandlersCallIsTurnedAwayWhileAnotherCallIsStuckInside) 
     EXPECT_EQ(messagesIn(log), std::vector<std::string>{"[INFO] held inside"});
 }
 
+// The thread that forked keeps no pass through the gate once its fork is over: when
+// another thread forks later, its calls are held like everyone's, and go in after.
+TEST_F(ExitAndFork, AThreadThatForkedOnceIsHeldBackByAnotherThreadsFork) {
+    ASSERT_TRUE(ranCleanly(runHost({{"dlclose"},
+                                    {"watch-the-log-during-forks", log},
+                                    {"dlopen"},
+                                    {"init", log},
+                                    {"fork-and-wait"},
+                                    {"log", "info", "before"},
+                                    {"log-while-another-thread-forks", "after the fork"}},
+                                   {.timeoutSeconds = 30})));
+    EXPECT_EQ(messagesIn(log),
+              (std::vector<std::string>{"[INFO] before", "[INFO] after the fork"}));
+}
+
 // A thread stopped inside its record's write, as a managed runtime's stop-the-world handler
 // parks it, may hold the category's lock, on which log4cpp's own clean-up would wait for
 // ever: exit() from another thread ends the process anyway, with its status and its

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -204,6 +205,47 @@ void forkWhileThreadsLog(int forks, int threads, int records) {
 void logInForkHandlers() {
     pthread_atfork([] { library.LogInfo("prepare"); }, [] { library.LogInfo("parent"); },
                    [] { library.LogInfo("child"); });
+}
+
+// "watch-the-log-during-forks", registered before the library's fork handlers so that it
+// runs after them, once the fork has closed the library's gate: when another thread than
+// this one forks, it lets this thread log, and the log must not grow while the fork goes on.
+std::string logWatchedDuringForks;
+pid_t threadHeldBackByForks = 0;
+std::atomic<bool> forkUnderWay{false};
+
+void watchTheLogDuringForks(const std::string& log) {
+    logWatchedDuringForks = log;
+    threadHeldBackByForks = gettid();
+    pthread_atfork(
+        [] {
+            if (gettid() == threadHeldBackByForks) return;
+            const auto sizeBefore = std::filesystem::file_size(logWatchedDuringForks);
+            forkUnderWay = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < until) {
+                if (std::filesystem::file_size(logWatchedDuringForks) != sizeBefore) {
+                    fail("a thread logged while another thread forked");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        nullptr, nullptr);
+}
+
+void logWhileAnotherThreadForks(const std::string& text) {
+    std::thread forking([] {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitWithDeadline(child, 10);
+    });
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!forkUnderWay) {
+        if (std::chrono::steady_clock::now() > giveUpAt) fail("the other thread never forked");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    library.LogInfo("%s", text.c_str());
+    forking.join();
 }
 
 void cancelALoggingThread() {
@@ -456,6 +498,10 @@ const CommandTable& processCommands() {
               forkWhileThreadsLog(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]));
           }}},
         {"log-in-fork-handlers", {0, [](const Arguments&) { logInForkHandlers(); }}},
+        {"watch-the-log-during-forks",
+         {1, [](const Arguments& a) { watchTheLogDuringForks(a[0]); }}},
+        {"log-while-another-thread-forks",
+         {1, [](const Arguments& a) { logWhileAnotherThreadForks(a[0]); }}},
         {"log-before-forks",
          {0,
           [](const Arguments&) {
