@@ -185,6 +185,20 @@ TEST(HostileFiles, AReaderThatStopsReadingNeverHangsExitOrFork) {
     EXPECT_GT(content.size(), 60000u);
 }
 
+// A reader that makes room for a little now and then: the record's wait for room is bounded
+// as a whole, not from each time it finds none, so most of a long record is dropped.
+TEST(HostileFiles, TheWaitForRoomIsBoundedForTheWholeRecord) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"inject-write-faults", "trickle", log},
+                                    {"log-s", "info", "%s", std::string(2000, 'x')}},
+                                   {.timeoutSeconds = 20})));
+    const std::string content = readFile(log);
+    EXPECT_EQ(content.substr(0, kOpeningTag.size()), kOpeningTag);
+    EXPECT_LT(content.size(), 1000u) << content.size() << " bytes of the record got through";
+}
+
 TEST(HostileFiles, ARecordCutShortNeverGluesTheNextOneToIt) {
     TempDir dir;
     const std::string drained = dir.path("drained");

@@ -149,11 +149,13 @@ enum class WriteFault {
     cutNext,
     refuseTheRest,
     signalNext,
-    cancelNext
+    cancelNext,
+    trickle
 };
 std::atomic<int> faultyDescriptor{-1};
 std::atomic<WriteFault> writeFault{WriteFault::none};
 std::atomic<bool> interruptedLast{false};
+std::atomic<bool> refusedLast{false};
 int signalInsideWrite = 0;
 
 // Opens of this path fail with this errno, until "let-opens-go".
@@ -168,7 +170,9 @@ void injectWriteFaults(const std::string& mode, const std::string& path) {
         // Half of the next write gets through, and the disk is full for the rest.
         {"cut-next", WriteFault::cutNext},
         {"signal-next", WriteFault::signalNext},
-        {"cancel-next", WriteFault::cancelNext}};
+        {"cancel-next", WriteFault::cancelNext},
+        // Room for a hundred bytes every 300 ms, and none in between, as a slow reader gives.
+        {"trickle", WriteFault::trickle}};
     const auto found = modes.find(mode);
     if (found == modes.end()) fail("unknown write fault " + mode);
     const std::vector<int> open = descriptorsOpenOn(path);
@@ -427,6 +431,15 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
                 loggingThreadCancelled = true;
                 pthread_cancel(pthread_self());
                 pthread_testcancel();
+                break;
+            case WriteFault::trickle:
+                if (!refusedLast.exchange(true)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    errno = EAGAIN;
+                    return -1;
+                }
+                refusedLast = false;
+                size = std::min<size_t>(size, 100);
                 break;
             case WriteFault::none:
                 break;
