@@ -228,13 +228,17 @@ TEST(ShowLogFile, EveryRecordOfASignalHandlerWhileItWaitsIsWritten) {
     EXPECT_EQ(messagesIn(log), std::vector<std::string>(4, "[WARN] tick"));
 }
 
+// The host's blocked signal is pending through the call, never delivered by it (its
+// default action would end the host), and stays pending after.
 TEST(ShowLogFile, LeavesTheCallersSignalMaskAndStartsTheOpenerWithDefaultSignals) {
     StandInOpener opener;
     TempDir dir;
     const HostRun run = runHost({{"block-signal", "USR1"},
+                                 {"raise", "USR1"},
                                  {"ignore-signal", "TERM"},
                                  {"init", dir.path("log.html")},
-                                 {"show-expecting-the-same-signal-mask"}},
+                                 {"show-expecting-the-same-signal-mask"},
+                                 {"expect-signal-pending", "USR1"}},
                                 opener.options());
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(run.output, "show=42\n");
