@@ -32,7 +32,9 @@ std::string systemError(const std::string& what) {
 enum class Occupant { kNobody, kListener, kOtherKind };
 
 Occupant occupantOf(const DebugChannelAddress& channel) {
-    const int probe = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+    // Without blocking: a listener that takes no connections, its queue full, would keep a
+    // blocking connect waiting for room there.
+    const int probe = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) return Occupant::kListener;  // cannot tell: touch nothing
     const int connected =
         ::connect(probe, reinterpret_cast<const sockaddr*>(&channel.address), channel.length);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -74,7 +76,7 @@ class RunningDebugView {
 
     HostRun stop() {
         HostRun run;
-        waitForProgram(pid_, run);
+        waitForProgram(pid_, run, 10);
         stopped_ = true;
         run.output = output();
         run.errors = errors();
@@ -557,6 +559,35 @@ TEST(DebugView, RefusesPolitelyWhileAnotherListenerRuns) {
         << refused.errors;
     EXPECT_TRUE(std::filesystem::exists(RuntimeDirectory::socketPath()));
     EXPECT_EQ(first.interrupt().exitCode, 0);
+}
+
+// A listener that has stopped taking connections, its queue of them full: the second one
+// still refuses at once, rather than waiting to get in.
+TEST(DebugView, RefusesAtOnceWhileTheListenersQueueIsFull) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    RuntimeDirectory directory;
+    TempDir dir;
+    const int listening = bindChannelSocket(true);
+    const channel::DebugChannelAddress channel = channel::debugChannelAddress();
+    std::vector<int> waiting;
+    for (;;) {
+        const int sender =
+            socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        waiting.push_back(sender);
+        if (connect(sender, reinterpret_cast<const sockaddr*>(&channel.address),
+                    channel.length) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            break;
+        }
+    }
+    RunningDebugView second(dir, {}, "second");
+    const HostRun refused = second.stop();
+    for (const int sender : waiting) close(sender);
+    close(listening);
+    EXPECT_FALSE(refused.timedOut);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find("another listener is already running"), std::string::npos)
+        << refused.errors;
 }
 
 TEST(DebugView, ReplacesOnlyASocketOfItsOwnKindThatNobodyAnswersOn) {
