@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -67,6 +69,15 @@ class RunningDebugView {
         std::istringstream text(output());
         for (std::string line; std::getline(text, line);) lines.push_back(line);
         return lines;
+    }
+
+    // How often it has given up its CPU to wait, as the kernel counts it.
+    long voluntarySwitches() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        }
+        return -1;
     }
 
     HostRun interrupt() {
@@ -153,6 +164,22 @@ TEST(DebugView, ShowsEachTextWithTimeProgramAndPidAndRemovesItsSocketOnCtrlC) {
     // An empty text is an entry of its own.
     EXPECT_TRUE(isEntry(lines[3], "scenario_host", host.pid, "")) << lines[3];
     EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
+}
+
+// With nothing coming in, the listener sleeps in the kernel instead of napping and looking
+// again: a few wake-ups in half a second, against the two thousand that naps would take.
+TEST(DebugView, AnIdleListenerSleepsUntilATextComes) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir);
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const long before = view.voluntarySwitches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long woken = view.voluntarySwitches() - before;
+    EXPECT_LT(woken, 50) << "woke " << woken << " times while idle";
+    ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "wakes it"}})));
+    ASSERT_TRUE(view.waitForLines(1)) << view.output();
+    EXPECT_EQ(view.interrupt().exitCode, 0);
 }
 
 // Texts that a careless viewer would let drive the terminal, with how they are shown.
