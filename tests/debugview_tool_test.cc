@@ -351,32 +351,38 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
 
-    const std::vector<std::vector<std::string>> wrong = {
-        {"--bogus"},
-        {"--bogus=1"},
-        {"-x"},
-        {"--pid"},
-        {"--pid", "abc"},
-        {"--pid=abc"},
-        {"--pid=0"},
-        {"--name"},
-        {"--color", "sometimes"},
-        {"--color=sometimes"},
-        {"--time=week"},
-        {"--time"},
-        {"--json=yes"},
-        {"--help=me"},
-        {"stray"},
-        {"--", "--version"},
-        {"--pid", "1", "extra"},
+    // Each refused with one line that names the argument and what was wrong with it.
+    struct Wrong {
+        std::vector<std::string> arguments;
+        std::string says;
     };
-    for (const std::vector<std::string>& arguments : wrong) {
-        SCOPED_TRACE(arguments[0] + " ... " + arguments.back());
-        const HostRun run = runProgram(arguments, {.program = DARIDAV_DEBUGVIEW});
+    const std::vector<Wrong> wrong = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus=1"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"--pid"}, "--pid needs a value"},
+        {{"--pid", "abc"}, "--pid needs a process id, not abc"},
+        {{"--pid=abc"}, "--pid needs a process id, not abc"},
+        {{"--pid=0"}, "--pid needs a process id, not 0"},
+        {{"--name"}, "--name needs a value"},
+        {{"--color", "sometimes"}, "--color takes auto, always or never, not sometimes"},
+        {{"--color=sometimes"}, "--color takes auto, always or never, not sometimes"},
+        {{"--time=week"}, "--time takes clock, iso or elapsed, not week"},
+        {{"--time"}, "--time needs a value"},
+        {{"--json=yes"}, "--json takes no value"},
+        {{"--help=me"}, "--help takes no value"},
+        {{"stray"}, "unexpected argument stray"},
+        {{"--", "--version"}, "unexpected argument --version"},
+        {{"--pid", "1", "extra"}, "unexpected argument extra"},
+    };
+    for (const Wrong& c : wrong) {
+        SCOPED_TRACE(c.arguments[0] + " ... " + c.arguments.back());
+        const HostRun run = runProgram(c.arguments, {.program = DARIDAV_DEBUGVIEW});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-        EXPECT_EQ(run.errors.rfind("daridav-debugview: ", 0), 0u) << run.errors;
+        EXPECT_EQ(run.errors.rfind("daridav-debugview: " + c.says, 0), 0u) << run.errors;
+        EXPECT_NE(run.errors.find("(try --help)"), std::string::npos) << run.errors;
     }
 }
 
