@@ -202,6 +202,7 @@ std::vector<HostileText> hostileTexts() {
          "31m",
          "\\xc2\\x9b31m"},
         {"bytes that are no UTF-8", "caf\xe9 \xff", "caf\\xe9 \\xff"},
+        {"a surrogate, which UTF-8 cannot carry", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"printable UTF-8 stays", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
     };
 }
@@ -466,7 +467,11 @@ TEST(DebugView, JsonLinesCarryEveryTextExactlyAndAlwaysParse) {
     }
     const HostRun host = runLingeringHost(steps);
     ASSERT_TRUE(ranCleanly(host));
-    ASSERT_TRUE(view.waitForLines(sent.size()));
+    // A program whose name is no UTF-8 has it as an array of its bytes too.
+    const HostRun renamed =
+        runLingeringHost({{"set-program-name", "\xff\xfe"}, {"log", "info", "renamed"}});
+    ASSERT_TRUE(ranCleanly(renamed));
+    ASSERT_TRUE(view.waitForLines(sent.size() + 1));
     view.interrupt();
     EXPECT_EQ(readFile(copy), view.output());
 
@@ -478,7 +483,8 @@ TEST(DebugView, JsonLinesCarryEveryTextExactlyAndAlwaysParse) {
         "    e = json.loads(line)\n"
         "    t = e['text']\n"
         "    b = t.encode('utf-8') if isinstance(t, str) else bytes(t)\n"
-        "    print(e['pid'], e['program'], e['level'], e['cut'], e['time'], b.hex())\n";
+        "    p = json.dumps(e['program'], separators=(',', ':'))\n"
+        "    print(e['pid'], p, e['level'], e['cut'], e['time'], b.hex())\n";
     const HostRun parsed = runProgram({"-c", parse, dir.path("view.out")}, {.program = "python3"});
     ASSERT_TRUE(ranCleanly(parsed));
     std::istringstream entries(parsed.output);
@@ -494,12 +500,16 @@ TEST(DebugView, JsonLinesCarryEveryTextExactlyAndAlwaysParse) {
             expectedHex += byte;
         }
         EXPECT_EQ(pid, std::to_string(host.pid));
-        EXPECT_EQ(program, "scenario_host");
+        EXPECT_EQ(program, "\"scenario_host\"");
         EXPECT_EQ(level, s.parsedLevel);
         EXPECT_EQ(cut, "False");
         EXPECT_TRUE(std::regex_match(time, std::regex(kIsoPattern))) << time;
         EXPECT_EQ(hex, expectedHex);
     }
+    std::string pid, program;
+    ASSERT_TRUE(entries >> pid >> program);
+    EXPECT_EQ(pid, std::to_string(renamed.pid));
+    EXPECT_EQ(program, "[255,254]");
 }
 
 TEST(DebugView, AReaderThatGoesAwayEndsItQuietlyWithItsSocketRemoved) {

@@ -502,6 +502,8 @@ const CommandTable& processCommands() {
          {1, [](const Arguments& a) { watchTheLogDuringForks(a[0]); }}},
         {"log-while-another-thread-forks",
          {1, [](const Arguments& a) { logWhileAnotherThreadForks(a[0]); }}},
+        {"set-program-name",  // the name the kernel gives the process, any bytes
+         {1, [](const Arguments& a) { prctl(PR_SET_NAME, a[0].c_str()); }}},
         {"log-before-forks",
          {0,
           [](const Arguments&) {
