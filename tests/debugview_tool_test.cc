@@ -182,6 +182,30 @@ TEST(DebugView, AnIdleListenerSleepsUntilATextComes) {
     EXPECT_EQ(view.interrupt().exitCode, 0);
 }
 
+// A packet longer than any text of the library's, from a sender that is none of its hosts:
+// shown as far as a text can go, with the mark that says the rest was cut.
+TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir);
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const channel::DebugChannelAddress channel = channel::debugChannelAddress();
+    const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(
+        connect(sender, reinterpret_cast<const sockaddr*>(&channel.address), channel.length), 0);
+    const std::string text(channel::kLongestMessageText + 100, 'y');
+    const std::string packet = channel::kDebugChannelTextMark + text;
+    ASSERT_EQ(send(sender, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+    ASSERT_TRUE(view.waitForLines(1)) << view.output();
+    close(sender);
+    view.interrupt();
+    const Lines lines = view.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string shown = text.substr(0, channel::kLongestMessageText) + " [cut]";
+    ASSERT_GE(lines[0].size(), shown.size());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - shown.size()), shown);
+}
+
 // Texts that a careless viewer would let drive the terminal, with how they are shown.
 struct HostileText {
     const char* what;
