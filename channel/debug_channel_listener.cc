@@ -45,6 +45,11 @@ Occupant occupantOf(const DebugChannelAddress& channel) {
     return why == ECONNREFUSED ? Occupant::kNobody : Occupant::kOtherKind;
 }
 
+bool isReadable(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+}
+
 }  // namespace
 
 // Where one call takes its packets; made once, since a burst makes many such calls.
@@ -208,6 +213,13 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
     if (!isListening()) return Wait::kFailed;
     std::chrono::microseconds napped{0};
     for (;;) {
+        // Between batches, however busy its senders keep it, the listener takes in new
+        // senders and heeds the watched descriptor: a sender that floods the channel would
+        // otherwise lock out every later one, and the listener's own stop.
+        if (pending_.empty()) {
+            if (watched >= 0 && isReadable(watched)) return Wait::kWatched;
+            acceptConnections();
+        }
         // Texts already queued are taken before anything waits, from each sender in turn.
         for (size_t looked = 0; pending_.empty() && looked < connections_.size();) {
             const size_t connection = (nextConnection_ + looked) % connections_.size();

@@ -206,6 +206,44 @@ TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
     EXPECT_EQ(lines[0].substr(lines[0].size() - shown.size()), shown);
 }
 
+// A sender that floods the channel without pause takes no more than its turn: another one
+// that connects later, and sends at a pace the listener keeps up with, has every text read
+// before its socket's buffer fills, none dropped, under its own name.
+TEST(DebugView, ASenderThatFloodsTheChannelStarvesNoOther) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir);
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const pid_t flooding = startProgram(hostCommandLine({{"log-forever", "4"}, {"sleep", "20000"}}),
+                                        {}, dir.path("flood.out"), dir.path("flood.err"));
+    ASSERT_TRUE(view.waitForLines(1)) << view.errors();
+    // Four hundred kilobytes in all, twice what the socket's buffer holds.
+    constexpr int kTexts = 100;
+    Scenario paced;
+    for (int i = 0; i < kTexts; ++i) {
+        paced.push_back({"log-s", "info", "%s", std::string(4000, 'p')});
+        paced.push_back({"sleep", "2"});
+    }
+    const HostRun pacedRun = runLingeringHost(paced);
+    ASSERT_TRUE(ranCleanly(pacedRun));
+    const std::string header = "scenario_host[" + std::to_string(pacedRun.pid) + "] ";
+    const auto isPaced = [&] {
+        const Lines lines = view.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(header) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(eventually([&] { return isPaced() == kTexts; }, "every paced text"))
+        << isPaced() << " of " << kTexts;
+    // Nor does the flood keep Ctrl-C from ending the listener.
+    const HostRun stopped = view.interrupt();
+    EXPECT_FALSE(stopped.timedOut);
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.errors;
+    kill(flooding, SIGKILL);
+    HostRun floodRun;
+    waitForProgram(flooding, floodRun);
+}
+
 // Texts that a careless viewer would let drive the terminal, with how they are shown.
 struct HostileText {
     const char* what;
