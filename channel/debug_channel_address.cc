@@ -1,24 +1,93 @@
 #include "debug_channel_address.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace daridav::channel {
+namespace {
 
-DebugChannelAddress debugChannelAddress() {
-    DebugChannelAddress channel{};
-    channel.address.sun_family = AF_UNIX;
-    // The channel is the effective user's: a setuid program speaks as the user it runs as,
-    // never into the runtime directory of the user who started it. Even a ten-digit uid
-    // leaves this path far inside sun_path.
-    std::snprintf(channel.address.sun_path, sizeof channel.address.sun_path,
-                  "/run/user/%u/daridav-debug.sock", static_cast<unsigned>(::geteuid()));
-    channel.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                            std::strlen(channel.address.sun_path) + 1);
-    return channel;
+constexpr char kUserFolderName[] = "/daridav-debug";
+constexpr char kSocketSuffix[] = ".sock";
+
+// Room for "/", a listener's socket name and the NUL after the folder.
+constexpr size_t kSocketNameRoom = 32;
+
+bool fits(const char* directory, const char* folderName) {
+    return std::strlen(directory) + std::strlen(folderName) + kSocketNameRoom <
+           sizeof(sockaddr_un::sun_path);
+}
+
+// Only a directory of the effective user's that nobody else may enter is its runtime
+// directory: anything else in the variable could send its texts to another user.
+bool isOwnPrivateDirectory(const char* path) {
+    struct stat status {};
+    return path[0] == '/' && ::stat(path, &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+ChannelFolder userRuntimeDirectory() noexcept {
+    ChannelFolder folder{};
+    // secure_getenv: a setuid program ignores the environment of the user who started it.
+    const char* named = ::secure_getenv("XDG_RUNTIME_DIR");
+    if (named != nullptr && fits(named, kUserFolderName) && isOwnPrivateDirectory(named)) {
+        std::strcpy(folder.path, named);
+    } else {
+        // Even a ten-digit uid leaves this path far inside sun_path.
+        std::snprintf(folder.path, sizeof folder.path, "/run/user/%u",
+                      static_cast<unsigned>(::geteuid()));
+    }
+    folder.known = true;
+    return folder;
+}
+
+ChannelFolder channelFolder(ChannelScope scope) noexcept {
+    if (scope == ChannelScope::kSystem) {
+        ChannelFolder folder{};
+        std::strcpy(folder.path, kSystemChannelFolder);
+        folder.known = true;
+        return folder;
+    }
+    ChannelFolder folder = userRuntimeDirectory();
+    std::strcat(folder.path, kUserFolderName);
+    return folder;
+}
+
+bool listenerAddress(const ChannelFolder& folder, const char* name,
+                     DebugChannelAddress& address) noexcept {
+    if (!folder.known || std::strlen(folder.path) + 1 + std::strlen(name) >=
+                             sizeof address.address.sun_path) {
+        return false;
+    }
+    address = {};
+    address.address.sun_family = AF_UNIX;
+    std::strcpy(address.address.sun_path, folder.path);
+    std::strcat(address.address.sun_path, "/");
+    std::strcat(address.address.sun_path, name);
+    address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                            std::strlen(address.address.sun_path) + 1);
+    return true;
+}
+
+void listenerSocketName(pid_t listener, char (&name)[32]) noexcept {
+    std::snprintf(name, sizeof name, "%ld%s", static_cast<long>(listener), kSocketSuffix);
+}
+
+bool isListenerSocketName(const char* name) noexcept {
+    const size_t length = std::strlen(name);
+    const size_t suffix = sizeof kSocketSuffix - 1;
+    if (length <= suffix || std::strcmp(name + length - suffix, kSocketSuffix) != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < length - suffix; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
 }
 
 }  // namespace daridav::channel

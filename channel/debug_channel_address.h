@@ -1,34 +1,52 @@
-// The debug channel, as both of its sides must see it: a sequenced-packet socket in the
-// effective user's runtime directory, which only that user and root can write. The library
-// connects once and sends each text as one packet; the listener accepts any number of such
-// connections.
+// Where the debug channel's listeners are, as both of its sides must see it. Each listener
+// binds a sequenced-packet socket of its own, named for its pid, in a folder: the user's,
+// in the effective user's runtime directory, which only that user and root can reach, and
+// the system's, /run/daridav, which only root can bind in and every user can reach. A host
+// connects to every listener in both folders and sends each text to each of them.
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <cstddef>
 
-#include "message_text.h"
-
 namespace daridav::channel {
+
+// A connection-oriented socket, so that a burst is bounded by bytes, not by a count of
+// packets, and each packet is one text, boundaries kept.
+inline constexpr int kDebugChannelSocketType = SOCK_SEQPACKET;
+
+enum class ChannelScope { kUser, kSystem };
+
+// The system's folder; root's listener makes it.
+inline constexpr char kSystemChannelFolder[] = "/run/daridav";
+
+struct ChannelFolder {
+    char path[sizeof(sockaddr_un::sun_path)];
+    bool known;  // false when no folder path fits a socket address
+};
+
+// The user's folder is "daridav-debug" in $XDG_RUNTIME_DIR, where that names a directory of
+// the effective user's that nobody else may enter, else in /run/user/EUID; the effective
+// user's, so that a setuid program speaks as the user it runs as. Usable in a signal
+// handler: no allocation, no lock.
+ChannelFolder channelFolder(ChannelScope scope) noexcept;
+
+// The runtime directory that holds the user's folder.
+ChannelFolder userRuntimeDirectory() noexcept;
 
 struct DebugChannelAddress {
     sockaddr_un address;
     socklen_t length;
 };
 
-DebugChannelAddress debugChannelAddress();
+// The address of the socket named name in folder; false when it does not fit.
+bool listenerAddress(const ChannelFolder& folder, const char* name,
+                     DebugChannelAddress& address) noexcept;
 
-// A connection-oriented socket, so that a burst is bounded by bytes, not by a count of
-// packets, and each packet is one text, boundaries kept.
-inline constexpr int kDebugChannelSocketType = SOCK_SEQPACKET;
-
-// Every packet starts with this byte, then the text: an empty text is then a packet of
-// one byte, never a read of nothing, which is how a connection's end reads.
-inline constexpr char kDebugChannelTextMark = 'T';
-
-// The longest packet the library sends: the mark and the longest text.
-inline constexpr size_t kDebugChannelLongestPacket = 1 + kLongestMessageText;
+// The name a listener's socket has in its folder, and whether a name is one.
+void listenerSocketName(pid_t listener, char (&name)[32]) noexcept;
+bool isListenerSocketName(const char* name) noexcept;
 
 }  // namespace daridav::channel

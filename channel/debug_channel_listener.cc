@@ -1,5 +1,6 @@
 #include "debug_channel_listener.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include <utility>
 
 #include "debug_channel_address.h"
-#include "program_name.h"
 
 namespace daridav::channel {
 namespace {
@@ -28,21 +28,30 @@ std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// What answers at the channel's path now.
-enum class Occupant { kNobody, kListener, kOtherKind };
-
-Occupant occupantOf(const DebugChannelAddress& channel) {
-    // Without blocking: a listener that takes no connections, its queue full, would keep a
-    // blocking connect waiting for room there.
+// Whether a listener answers on the socket at this address. Without blocking: a listener
+// that takes no connections, its queue full, would keep a blocking connect waiting.
+bool answers(const DebugChannelAddress& address) {
     const int probe = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return Occupant::kListener;  // cannot tell: touch nothing
+    if (probe < 0) return true;  // cannot tell: touch nothing
     const int connected =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&channel.address), channel.length);
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address.address), address.length);
     const int why = errno;
     ::close(probe);
-    if (connected == 0 || why == EAGAIN) return Occupant::kListener;  // EAGAIN: its queue is full
-    if (why == EPROTOTYPE) return Occupant::kOtherKind;  // alive, but another kind of socket
-    return why == ECONNREFUSED ? Occupant::kNobody : Occupant::kOtherKind;
+    return connected == 0 || why != ECONNREFUSED;
+}
+
+// A folder that only its owner, the effective user or root, may change.
+bool isSafeFolder(const std::string& path, bool othersMayEnter) {
+    struct stat status {};
+    const mode_t forbidden = othersMayEnter ? 022 : 077;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & forbidden) == 0;
+}
+
+LoggedTime timeOfDay() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return {int64_t{now.tv_sec}, static_cast<uint32_t>(now.tv_nsec / 1000)};
 }
 
 bool isReadable(int fd) {
@@ -56,87 +65,136 @@ bool isReadable(int fd) {
 struct DebugChannelListener::Batch {
     // A listener that reads one packet per call falls behind a host that sends in a burst.
     static constexpr size_t kPackets = 64;
-    char packets[kPackets][kDebugChannelLongestPacket + 1];
+    char packets[kPackets][kLongestPacket + 1];
     alignas(cmsghdr) char controls[kPackets][CMSG_SPACE(sizeof(ucred))];
     iovec vectors[kPackets];
     std::vector<mmsghdr> messages = std::vector<mmsghdr>(kPackets);
 };
 
-DebugChannelListener::DebugChannelListener() : batch_(std::make_unique<Batch>()) {
-    const DebugChannelAddress channel = debugChannelAddress();
-    path_ = channel.address.sun_path;
-    runtimeDirectory_ = path_.substr(0, path_.rfind('/'));
-    if (!haveRuntimeDirectory() || !bindTo(channel)) return;
+DebugChannelListener::DebugChannelListener(ChannelScope scope)
+    : scope_(scope), batch_(std::make_unique<Batch>()) {
+    folder_ = channelFolder(scope);
+    if (!folder_.known) {
+        failure_ = "the runtime directory's path is too long for a socket";
+        return;
+    }
+    const bool haveFolder = scope == ChannelScope::kSystem ? haveSystemFolder() : haveUserFolder();
+    if (!haveFolder) return;
+    removeDeadListenersSockets();
+    if (!bindInFolder()) return;
     askForCredentials();
     ::fcntl(listening_, F_SETFL, O_NONBLOCK);
     ::listen(listening_, SOMAXCONN);
 }
 
-bool DebugChannelListener::haveRuntimeDirectory() {
+bool DebugChannelListener::haveUserFolder() {
+    runtimeDirectory_ = userRuntimeDirectory().path;
     struct stat status {};
-    if (::stat(runtimeDirectory_.c_str(), &status) == 0) return true;
-    if (::geteuid() != 0) {
-        failure_ = runtimeDirectory_ +
-                   " does not exist. It is your runtime directory, which systemd-logind "
-                   "makes when you log in; in a session without it, ask for one (for "
-                   "instance with loginctl enable-linger) or run as the user that has one";
+    if (::stat(runtimeDirectory_.c_str(), &status) != 0) {
+        if (::geteuid() != 0) {
+            failure_ = runtimeDirectory_ +
+                       " does not exist. It is your runtime directory, which systemd-logind "
+                       "makes when you log in; in a session without it, ask for one (for "
+                       "instance with loginctl enable-linger), set XDG_RUNTIME_DIR to a "
+                       "directory of yours that only you may enter, or, as root, watch every "
+                       "user's programs with --system";
+            return false;
+        }
+        // Root on a machine without a login manager, as in containers and CI.
+        ::mkdir("/run/user", 0755);
+        if (::mkdir(runtimeDirectory_.c_str(), 0700) != 0) {
+            failure_ = systemError("cannot make " + runtimeDirectory_);
+            return false;
+        }
+        madeRuntimeDirectory_ = true;
+    }
+    const std::string folder = folder_.path;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        madeFolder_ = true;
+    } else if (errno != EEXIST) {
+        failure_ = systemError("cannot make " + folder);
         return false;
     }
-    // Root on a machine without a login manager, as in containers and CI.
-    ::mkdir("/run/user", 0755);
-    if (::mkdir(runtimeDirectory_.c_str(), 0700) != 0) {
-        failure_ = systemError("cannot make " + runtimeDirectory_);
+    if (!isSafeFolder(folder, false)) {
+        failure_ = folder + " is in the way: it is no folder of yours that only you may enter";
         return false;
     }
-    madeRuntimeDirectory_ = true;
     return true;
 }
 
-bool DebugChannelListener::bindTo(const DebugChannelAddress& channel) {
+bool DebugChannelListener::haveSystemFolder() {
+    const std::string folder = folder_.path;
+    if (::geteuid() != 0) {
+        failure_ = "only root may listen on the system channel, " + folder +
+                   "; without --system you see your own programs";
+        return false;
+    }
+    // Everyone may enter it, to reach the listeners; only root may bind there.
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+        madeFolder_ = true;
+    } else if (errno != EEXIST) {
+        failure_ = systemError("cannot make " + folder);
+        return false;
+    }
+    if (!isSafeFolder(folder, true)) {
+        failure_ = folder + " is in the way: it is no folder of root's that only root may change";
+        return false;
+    }
+    return true;
+}
+
+// Left behind by listeners that died: a host would try each of them again and again.
+void DebugChannelListener::removeDeadListenersSockets() const {
+    DIR* folder = ::opendir(folder_.path);
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        DebugChannelAddress address;
+        if (!isListenerSocketName(entry->d_name) ||
+            !listenerAddress(folder_, entry->d_name, address)) {
+            continue;
+        }
+        struct stat there {};
+        if (::lstat(address.address.sun_path, &there) == 0 && S_ISSOCK(there.st_mode) &&
+            !answers(address)) {
+            ::unlink(address.address.sun_path);
+        }
+    }
+    ::closedir(folder);
+}
+
+bool DebugChannelListener::bindInFolder() {
+    char name[32];
+    listenerSocketName(::getpid(), name);
+    DebugChannelAddress address;
+    if (!listenerAddress(folder_, name, address)) {
+        failure_ = std::string("the path of a socket in ") + folder_.path + " is too long";
+        return false;
+    }
+    path_ = address.address.sun_path;
     listening_ = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC, 0);
     if (listening_ < 0) {
         failure_ = systemError("cannot make a socket");
         return false;
     }
-    for (int attempt = 0;; ++attempt) {
-        if (::bind(listening_, reinterpret_cast<const sockaddr*>(&channel.address),
-                   channel.length) == 0) {
-            break;
-        }
-        if (errno == EADDRINUSE && attempt == 0 && replaceStaleSocket(channel)) continue;
-        if (failure_.empty()) failure_ = systemError("cannot listen on " + path_);
+    // A socket of a listener that had this pid and died; any other file stays.
+    struct stat there {};
+    if (::lstat(path_.c_str(), &there) == 0 && S_ISSOCK(there.st_mode) && !answers(address)) {
+        ::unlink(path_.c_str());
+    }
+    if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address.address), address.length) !=
+        0) {
+        failure_ = systemError("cannot listen on " + path_);
         ::close(listening_);
         listening_ = -1;
         return false;
     }
+    // Any user's host may connect to the system's listeners; what it sends only root reads.
+    if (scope_ == ChannelScope::kSystem) ::chmod(path_.c_str(), 0666);
     struct stat bound {};
     ::lstat(path_.c_str(), &bound);
     boundDevice_ = bound.st_dev;
     boundInode_ = bound.st_ino;
     return true;
-}
-
-bool DebugChannelListener::replaceStaleSocket(const DebugChannelAddress& channel) {
-    struct stat there {};
-    if (::lstat(path_.c_str(), &there) != 0 || !S_ISSOCK(there.st_mode)) {
-        failure_ = path_ + " is in the way and is not a socket; it was left alone";
-        return false;
-    }
-    switch (occupantOf(channel)) {
-        case Occupant::kListener:
-            failure_ = "another listener is already running on " + path_;
-            return false;
-        case Occupant::kOtherKind:
-            failure_ = "a socket of another kind answers on " + path_ +
-                       " (an older daridav-debugview?); it was left alone";
-            return false;
-        case Occupant::kNobody:
-            // Left behind by a listener that died.
-            if (::unlink(path_.c_str()) == 0) return true;
-            failure_ = systemError("cannot remove the stale socket " + path_);
-            return false;
-    }
-    return false;
 }
 
 // Accepted connections inherit it: every packet then carries its sender's credentials.
@@ -158,6 +216,8 @@ DebugChannelListener::~DebugChannelListener() {
         }
         ::close(listening_);
     }
+    // Left for other listeners, when there are.
+    if (madeFolder_ || scope_ == ChannelScope::kUser) ::rmdir(folder_.path);
     if (madeRuntimeDirectory_) ::rmdir(runtimeDirectory_.c_str());
 }
 
@@ -172,22 +232,28 @@ bool DebugChannelListener::takeTexts(size_t connection) {
         batch.messages[i].msg_hdr.msg_controllen = sizeof batch.controls[i];
     }
     std::vector<mmsghdr>& messages = batch.messages;
-    const Connection& from = connections_[connection];
+    Connection& from = connections_[connection];
     const int count = ::recvmmsg(from.fd, messages.data(), Batch::kPackets,
                                  MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (count <= 0 || messages[0].msg_len == 0) {
-        // The sender has gone (a read of nothing is the end of a connection), and with it
-        // the name it had: its texts already carry it.
+        // The sender has gone: a read of nothing is the end of a connection.
         ::close(from.fd);
         connections_.erase(connections_.begin() + static_cast<long>(connection));
         return false;
     }
+    bool took = false;
     for (int i = 0; i < count; ++i) {
         msghdr& message = messages[static_cast<size_t>(i)].msg_hdr;
         const size_t length = messages[static_cast<size_t>(i)].msg_len;
         if (length == 0) break;  // the end of the connection follows; read it next time
         const char* packet = batch.packets[i];
+        if (packet[0] == kHelloMark) {
+            if (from.program.empty()) {
+                from.program.assign(packet + 1, std::min(length - 1, kLongestProgramName));
+            }
+            continue;
+        }
         ReceivedText received;
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
@@ -195,17 +261,33 @@ bool DebugChannelListener::takeTexts(size_t connection) {
                 ucred credentials;
                 std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
                 received.sender = credentials.pid;
+                received.uid = credentials.uid;
             }
         }
-        if (received.sender == from.peer) received.program = from.program;
-        received.cut = (message.msg_flags & MSG_TRUNC) != 0 || length > kDebugChannelLongestPacket;
-        // A packet without the mark is from no sender of ours; shown whole all the same.
-        const size_t start = packet[0] == kDebugChannelTextMark ? 1 : 0;
-        const size_t kept = std::min(length, kDebugChannelLongestPacket);
-        received.text.assign(packet + start, kept - start);
+        received.cut = (message.msg_flags & MSG_TRUNC) != 0 || length > kLongestPacket;
+        takePacket(from, packet, std::min(length, kLongestPacket), received);
         pending_.push_back(std::move(received));
+        took = true;
     }
-    return true;
+    return took;
+}
+
+void DebugChannelListener::takePacket(const Connection& from, const char* packet, size_t length,
+                                      ReceivedText& received) const {
+    received.program = from.program;
+    TextHeader header{};
+    const bool ours = (packet[0] == kTextMark || packet[0] == kDroppedMark) &&
+                      readTextHeader(packet, length, header);
+    if (!ours) {
+        // From no sender of ours: shown whole all the same, at the time it came.
+        received.logged = timeOfDay();
+        received.text.assign(packet, length);
+        return;
+    }
+    received.logged = header.logged;
+    received.dropped = header.dropped;
+    received.dropsOnly = packet[0] == kDroppedMark;
+    if (!received.dropsOnly) received.text.assign(packet + kTextHeaderSize, length - kTextHeaderSize);
 }
 
 DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
@@ -265,14 +347,7 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
 void DebugChannelListener::acceptConnections() {
     int accepted;
     while ((accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
-        Connection connection{accepted, -1, {}};
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
-            connection.peer = peer.pid;
-            connection.program = programNameOf(peer.pid);
-        }
-        connections_.push_back(std::move(connection));
+        connections_.push_back({accepted, {}});
     }
 }
 

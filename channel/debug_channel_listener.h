@@ -12,25 +12,33 @@
 #include <vector>
 
 #include "debug_channel_address.h"
+#include "debug_channel_packet.h"
 
 namespace daridav::channel {
 
 struct ReceivedText {
-    pid_t sender = -1;  // from the kernel's credentials of the packet; -1 without them
-    // The sender's name (its comm) as it was when it connected, read then because a short
-    // program may be gone by the time its texts are read; empty when not known.
+    // From the kernel's credentials of the packet; -1 without them.
+    pid_t sender = -1;
+    uid_t uid = static_cast<uid_t>(-1);
+    // The name the sender gave itself when it connected; empty when it gave none.
     std::string program;
     std::string text;
-    bool cut = false;  // longer than a text of the library can be
+    // When the host logged it, by its clock; when it arrived, for a sender of another kind.
+    LoggedTime logged;
+    // Texts from this sender that found this listener's queue full since its last packet.
+    uint32_t dropped = 0;
+    bool dropsOnly = false;  // a report of drops, with no text
+    bool cut = false;        // longer than a text of the library can be
 };
 
 class DebugChannelListener {
   public:
-    // Listens on the channel of the effective user. A socket of the channel's kind that
-    // nobody answers on is replaced; anything else at the path is left alone. Root gets its
-    // runtime directory made when the machine has none. On failure, isListening() is false
-    // and failure() says what is missing or in the way, and how to mend it.
-    DebugChannelListener();
+    // Listens on the effective user's channel, or on the system's, which only root may.
+    // Sockets of listeners that died are removed; other listeners are left to listen. Root
+    // gets its runtime directory, or the system's folder, made when the machine has none.
+    // On failure, isListening() is false and failure() says what is missing or in the way,
+    // and how to mend it.
+    explicit DebugChannelListener(ChannelScope scope = ChannelScope::kUser);
     ~DebugChannelListener();
     DebugChannelListener(const DebugChannelListener&) = delete;
     DebugChannelListener& operator=(const DebugChannelListener&) = delete;
@@ -48,9 +56,10 @@ class DebugChannelListener {
 
   private:
     // Each false with failure_ saying why.
-    bool haveRuntimeDirectory();
-    bool bindTo(const DebugChannelAddress& channel);
-    bool replaceStaleSocket(const DebugChannelAddress& channel);
+    bool haveUserFolder();
+    bool haveSystemFolder();
+    bool bindInFolder();
+    void removeDeadListenersSockets() const;
     void askForCredentials();
 
     void acceptConnections();
@@ -59,12 +68,15 @@ class DebugChannelListener {
 
     struct Connection {
         int fd;
-        // Who connected, and its name then, read at once because a short program may be
-        // gone by the time its texts are read.
-        pid_t peer;
+        // The name it gave in its hello.
         std::string program;
     };
 
+    void takePacket(const Connection& from, const char* packet, size_t length,
+                    ReceivedText& received) const;
+
+    ChannelScope scope_;
+    ChannelFolder folder_{};
     std::string path_;
     std::string failure_;
     std::string credentialsFailure_;
@@ -73,6 +85,7 @@ class DebugChannelListener {
     ino_t boundInode_ = 0;
     bool madeRuntimeDirectory_ = false;
     std::string runtimeDirectory_;
+    bool madeFolder_ = false;
     std::vector<Connection> connections_;
     size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
     std::deque<ReceivedText> pending_;

@@ -203,6 +203,8 @@ extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
 
 extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
     const daridav::CallerStateGuard guard;
+    // A burst that ended in drops is told of now, not only at the next echo.
+    daridav::platform::reportDroppedEchoes();
     if (daridav::log4cppOffLimits) {
         return;
     }

@@ -28,7 +28,9 @@ void logMessageText(const CallerStateGuard& guard, log4cpp::Priority::Value prio
         text[messageStart] = '\0';
     }
 
-    platform::outputDebugString(text);
+    // One instant for the echo and the record, so that a listener shows the record's time.
+    const platform::WallTime loggedAt = platform::wallClockNow();
+    platform::outputDebugString(text, loggedAt);
 
     // A signal handler's call in the middle of one of ours on this thread, which may hold
     // log4cpp's lock, which is not recursive: its record waits until the interrupted call
@@ -37,7 +39,7 @@ void logMessageText(const CallerStateGuard& guard, log4cpp::Priority::Value prio
         (void)guard.thread().deferred.keep(priority, text);
         return;
     }
-    logRecord(guard.thread(), priority, text);
+    logRecord(guard.thread(), priority, text, loggedAt);
 }
 
 }  // namespace

@@ -45,12 +45,26 @@ std::string textFileBytes(const std::string& record);
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,
                                      bool (*mayWaitForRoom)());
 
-// Echoes text to the debugger's output channel; dropped when nobody listens. Usable from
-// any thread until the process has ended, also after closeDebugChannel.
-void outputDebugString(const char* text) noexcept;
+// The time of day a message is logged at, taken once: its echo carries it, and its record
+// shows it.
+struct WallTime {
+    int64_t seconds;  // since the epoch
+    uint32_t microseconds;
+};
+WallTime wallClockNow() noexcept;
+
+// Echoes text, logged at loggedAt, to the debugger's output channel; dropped when nobody
+// listens. Usable from any thread until the process has ended, also after
+// closeDebugChannel, and from a signal handler.
+void outputDebugString(const char* text, const WallTime& loggedAt) noexcept;
+
+// Tells the listeners that missed echoes how many, where the channel can say so: as the log
+// is closed, so that a burst that ended in drops is not left unreported.
+void reportDroppedEchoes() noexcept;
 
 // Lets go of whatever the channel holds, at unload, so that a library loaded and unloaded
-// again and again leaves nothing behind. Never closes anything under an echo on its way.
+// again and again leaves nothing behind, after reporting drops. Never closes anything
+// under an echo on its way.
 void closeDebugChannel() noexcept;
 
 // Asks the desktop to open the document at path with its associated program, and waits a

@@ -32,12 +32,14 @@ class FormattedHere {
 // What Category::log does, but where an exception can be caught: log's throw() would turn
 // running out of memory for the event into the end of the host.
 void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority::Value priority,
-             const char* text) {
+             const char* text, const platform::WallTime& loggedAt) {
     if (!category.isPriorityEnabled(priority)) {
         return;
     }
     // The event carries the text as its message, so it is never read as a format.
-    const log4cpp::LoggingEvent event(category.getName(), text, log4cpp::NDC::get(), priority);
+    log4cpp::LoggingEvent event(category.getName(), text, log4cpp::NDC::get(), priority);
+    event.timeStamp = log4cpp::TimeStamp(static_cast<unsigned>(loggedAt.seconds),
+                                         static_cast<unsigned>(loggedAt.microseconds));
     // The record's bytes depend on the event alone, so they are made here, before the
     // category's lock, where they hold up no other logging thread: the layout only reads
     // its pattern, and its time stamp takes the local time with localtime_r.
@@ -61,7 +63,8 @@ bool enterLog4cpp(const ThisThread& thread) {
 
 }  // namespace
 
-void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char* text) noexcept {
+void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char* text,
+               const platform::WallTime& loggedAt) noexcept {
     // Out of memory, log4cpp throws, and the first exception of a thread must not end the
     // host.
     if (!thread.readyForExceptions) {
@@ -84,7 +87,7 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
         // appender before it can set the category, behind the gate.
         if (logState.category != nullptr && logState.logAppenders.load() > 0) {
             try {
-                logText(thread, *logState.category, priority, text);
+                logText(thread, *logState.category, priority, text, loggedAt);
             } catch (...) {
                 // No memory for the event: this record is lost, as on a failed write.
             }
@@ -97,7 +100,8 @@ void writeDeferredRecord(ThisThread& thread) noexcept {
     int priority = 0;
     char text[channel::kMessageTextSize];
     if (thread.deferred.take(priority, text)) {
-        logRecord(thread, priority, text);
+        // Written now, it has the time of now: its echo went out as it was logged.
+        logRecord(thread, priority, text, platform::wallClockNow());
     }
 }
 

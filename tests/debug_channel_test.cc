@@ -139,7 +139,8 @@ TEST(DebugChannel, ANewListenerAfterTheFirstStoppedIsHeardWhileTheHostRuns) {
 TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceItCaughtUp) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
-    const int listening = bindChannelSocket(true);
+    std::string socketPath;
+    const int listening = bindChannelSocket(true, &socketPath);
     TempDir dir;
     HostRun run;
     const pid_t host = startProgram(hostCommandLine({{"log-burst", "20000"},
@@ -151,7 +152,8 @@ TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceIt
                            "the host's burst"));
     const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(connection, 0);
-    // One packet a text: the mark, then the text. Reads until nothing more comes in time.
+    // The sender's hello, then one packet a text: its header, then the text. Reads until
+    // nothing more comes in time.
     const auto readTexts = [connection](int quietMilliseconds) {
         Texts texts;
         char packet[4096];
@@ -159,7 +161,9 @@ TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceIt
         while (poll(&readable, 1, quietMilliseconds) > 0) {
             const ssize_t got = recv(connection, packet, sizeof packet, 0);
             if (got <= 0) break;
-            texts.emplace_back(packet + 1, static_cast<size_t>(got - 1));
+            if (packet[0] == channel::kHelloMark) continue;
+            texts.emplace_back(packet + channel::kTextHeaderSize,
+                               static_cast<size_t>(got) - channel::kTextHeaderSize);
         }
         return texts;
     };
@@ -174,7 +178,7 @@ TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceIt
     EXPECT_EQ(poll(&another, 1, 0), 0) << "the host connected again";
     close(connection);
     close(listening);
-    unlink(RuntimeDirectory::socketPath().c_str());
+    unlink(socketPath.c_str());
 }
 
 // The channel's socket, first connected and then connected anew after its listener went
@@ -206,12 +210,13 @@ TEST(DebugChannel, TheChannelsSocketIsNeverInheritedBeforeOrAfterAReconnect) {
 TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
-    const int stuck = bindChannelSocket(true);
+    std::string socketPath;
+    const int stuck = bindChannelSocket(true, &socketPath);
     TempDir dir;
     const std::string log = dir.path("log.html");
     const HostRun run = runHost({{"init", log}, {"threads", "2", "100"}, {"deinit"}});
     close(stuck);
-    unlink(RuntimeDirectory::socketPath().c_str());
+    unlink(socketPath.c_str());
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(splitRecords(readFile(log)).size(), 200u);
 }

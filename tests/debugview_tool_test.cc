@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "debug_channel_address.h"
+#include "debug_channel_packet.h"
 #include "support/debug_listener.h"
 #include "support/eventually.h"
 #include "support/host_process.h"
@@ -163,7 +164,7 @@ TEST(DebugView, ShowsEachTextWithTimeProgramAndPidAndRemovesItsSocketOnCtrlC) {
     EXPECT_EQ(lines[2], std::string(textColumn, ' ') + "lines");
     // An empty text is an entry of its own.
     EXPECT_TRUE(isEntry(lines[3], "scenario_host", host.pid, "")) << lines[3];
-    EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
+    EXPECT_EQ(RuntimeDirectory::listenerSockets(), std::vector<std::string>{});
 }
 
 // With nothing coming in, the listener sleeps in the kernel instead of napping and looking
@@ -189,12 +190,17 @@ TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
     TempDir dir;
     RunningDebugView view(dir);
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const channel::DebugChannelAddress channel = channel::debugChannelAddress();
+    const std::vector<std::string> listening = RuntimeDirectory::listenerSockets();
+    ASSERT_EQ(listening.size(), 1u);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, listening[0].c_str());
     const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(
-        connect(sender, reinterpret_cast<const sockaddr*>(&channel.address), channel.length), 0);
+    ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const std::string text(channel::kLongestMessageText + 100, 'y');
-    const std::string packet = channel::kDebugChannelTextMark + text;
+    std::string packet(channel::kTextHeaderSize, '\0');
+    channel::writeTextHeader(packet.data(), channel::kTextMark, 0, {time(nullptr), 0});
+    packet += text;
     ASSERT_EQ(send(sender, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
     ASSERT_TRUE(view.waitForLines(1)) << view.output();
     close(sender);
@@ -576,7 +582,7 @@ TEST(DebugView, JsonLinesCarryEveryTextExactlyAndAlwaysParse) {
 
 TEST(DebugView, AReaderThatGoesAwayEndsItQuietlyWithItsSocketRemoved) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    const std::string socket = RuntimeDirectory::socketPath();
+    const std::string listeners = RuntimeDirectory::folder() + "/*.sock";
     const std::string view = std::string("'") + DARIDAV_DEBUGVIEW + "'";
     struct Case {
         const char* what;
@@ -588,8 +594,8 @@ TEST(DebugView, AReaderThatGoesAwayEndsItQuietlyWithItsSocketRemoved) {
         {"| head -n 2, texts flowing", "head -n 2", 5, "2 lines"},
         // Nothing is ever written: only watching standard output can tell.
         {"a reader that leaves while nothing is sent",
-         "{ for i in $(seq 1000); do [ -S '" + socket +
-             "' ] && exit 0; sleep 0.01; done; exit 1; }",
+         "{ for i in $(seq 1000); do compgen -G '" + listeners +
+             "' >/dev/null && exit 0; sleep 0.01; done; exit 1; }",
          0, "0 lines"},
     };
     TempDir dir;
@@ -617,7 +623,7 @@ TEST(DebugView, AReaderThatGoesAwayEndsItQuietlyWithItsSocketRemoved) {
         // Quietly: its one line saying where it listens, and nothing about the pipe.
         const std::string said = readFile(errors);
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_FALSE(std::filesystem::exists(socket));
+        EXPECT_EQ(RuntimeDirectory::listenerSockets(), std::vector<std::string>{});
     }
 }
 
@@ -640,7 +646,7 @@ TEST(DebugView, AWriteToAReaderThatHasGoneEndsItQuietlyToo) {
     EXPECT_EQ(run.exitCode, 0);
     const std::string said = readFile(errors);
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
+    EXPECT_EQ(RuntimeDirectory::listenerSockets(), std::vector<std::string>{});
 }
 
 TEST(DebugView, SaysWhatFailedWhenItCannotTakeCtrlCAsInput) {
@@ -648,74 +654,100 @@ TEST(DebugView, SaysWhatFailedWhenItCannotTakeCtrlCAsInput) {
     const HostRun run = runHost({{"refuse-signalfd"}, {"exec", DARIDAV_DEBUGVIEW}});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find("signalfd: Too many open files"), std::string::npos) << run.errors;
-    EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
+    EXPECT_EQ(RuntimeDirectory::listenerSockets(), std::vector<std::string>{});
 }
 
-TEST(DebugView, RefusesPolitelyWhileAnotherListenerRuns) {
+// Listeners side by side, as tail -f and journalctl -f run: each hears every text, in the
+// order it was sent.
+TEST(DebugView, SeveralListenersEachHearEveryTextInOrder) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     TempDir dir;
     RunningDebugView first(dir, {}, "first");
+    RunningDebugView second(dir, {"--json"}, "second");
     ASSERT_TRUE(first.waitUntilListening()) << first.errors();
-
-    RunningDebugView second(dir, {}, "second");
-    const HostRun refused = second.stop();
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.errors.find("another listener is already running"), std::string::npos)
-        << refused.errors;
-    EXPECT_TRUE(std::filesystem::exists(RuntimeDirectory::socketPath()));
+    ASSERT_TRUE(second.waitUntilListening()) << second.errors();
+    ASSERT_EQ(RuntimeDirectory::listenerSockets().size(), 2u);
+    Scenario steps;
+    for (int i = 0; i < 50; ++i) steps.push_back({"log", "info", "text " + std::to_string(i)});
+    const HostRun host = runLingeringHost(steps);
+    ASSERT_TRUE(ranCleanly(host));
+    ASSERT_TRUE(first.waitForLines(50)) << first.output();
+    ASSERT_TRUE(second.waitForLines(50)) << second.output();
     EXPECT_EQ(first.interrupt().exitCode, 0);
+    EXPECT_EQ(second.interrupt().exitCode, 0);
+    const Lines plain = first.lines();
+    const Lines json = second.lines();
+    ASSERT_EQ(plain.size(), 50u);
+    ASSERT_EQ(json.size(), 50u);
+    for (int i = 0; i < 50; ++i) {
+        const std::string text = "[INFO] text " + std::to_string(i);
+        EXPECT_TRUE(isEntry(plain[i], "scenario_host", host.pid, text)) << plain[i];
+        EXPECT_NE(json[i].find("\"text\":\"" + text + "\""), std::string::npos) << json[i];
+    }
 }
 
-// A listener that has stopped taking connections, its queue of them full: the second one
-// still refuses at once, rather than waiting to get in.
-TEST(DebugView, RefusesAtOnceWhileTheListenersQueueIsFull) {
+// A listener that has stopped taking connections, its queue of them full, holds up neither
+// a new listener, whose look for dead listeners' sockets must not wait to get in, nor a
+// host, whose texts the new one hears.
+TEST(DebugView, AListenerWhoseQueueIsFullHoldsUpNoOtherListenerAndNoHost) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
     TempDir dir;
-    const int listening = bindChannelSocket(true);
-    const channel::DebugChannelAddress channel = channel::debugChannelAddress();
+    std::string socketPath;
+    const int listening = bindChannelSocket(true, &socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
     std::vector<int> waiting;
     for (;;) {
         const int sender =
             socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         waiting.push_back(sender);
-        if (connect(sender, reinterpret_cast<const sockaddr*>(&channel.address),
-                    channel.length) != 0) {
+        if (connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
             break;
         }
     }
     RunningDebugView second(dir, {}, "second");
-    const HostRun refused = second.stop();
+    ASSERT_TRUE(second.waitUntilListening()) << second.errors();
+    const HostRun host = runLingeringHost({{"log", "info", "heard"}});
+    ASSERT_TRUE(ranCleanly(host));
+    ASSERT_TRUE(second.waitForLines(1)) << second.output();
+    EXPECT_EQ(second.interrupt().exitCode, 0);
+    EXPECT_TRUE(isEntry(second.lines()[0], "scenario_host", host.pid, "[INFO] heard"));
     for (const int sender : waiting) close(sender);
     close(listening);
-    EXPECT_FALSE(refused.timedOut);
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.errors.find("another listener is already running"), std::string::npos)
-        << refused.errors;
+    EXPECT_TRUE(std::filesystem::exists(socketPath)) << "a live listener's socket was removed";
+    unlink(socketPath.c_str());
 }
 
-TEST(DebugView, ReplacesOnlyASocketOfItsOwnKindThatNobodyAnswersOn) {
+// The socket of a listener that died is removed as the next one starts; a live socket of
+// another kind, or a file, of that name is left alone.
+TEST(DebugView, RemovesOnlyTheSocketsOfListenersThatDied) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
     TempDir dir;
+    std::string dead;
+    close(bindChannelSocket(false, &dead));  // the socket file stays, with nobody behind it
+    const std::string file = RuntimeDirectory::folder() + "/1.sock";
+    std::ofstream(file).close();
+    const std::string otherKind = RuntimeDirectory::folder() + "/2.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, otherKind.c_str());
+    const int other = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     {
-        close(bindChannelSocket(false));  // the socket file stays, with nobody behind it
         RunningDebugView view(dir);
         ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        EXPECT_FALSE(std::filesystem::exists(dead));
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_TRUE(std::filesystem::exists(otherKind));
         EXPECT_EQ(view.interrupt().exitCode, 0);
-        EXPECT_FALSE(std::filesystem::exists(RuntimeDirectory::socketPath()));
     }
-    // A live socket of another kind, such as an older listener's datagram socket.
-    const channel::DebugChannelAddress channel = channel::debugChannelAddress();
-    const int other = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&channel.address), channel.length), 0);
-    RunningDebugView view(dir);
-    const HostRun refused = view.stop();
     close(other);
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.errors.find("another kind"), std::string::npos) << refused.errors;
-    EXPECT_TRUE(std::filesystem::exists(RuntimeDirectory::socketPath()));
+    unlink(otherKind.c_str());
+    unlink(file.c_str());
 }
 
 TEST(DebugView, RootWithoutARuntimeDirectoryGetsOneMadeAndListens) {

@@ -1,6 +1,5 @@
 // daridav-debugview: shows what programs using daridav echo to the debug channel, an entry
 // for each text, with its time and sender. Ctrl-C ends it, and so does a reader that goes.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -46,58 +45,88 @@ int answerCommandLine(int argc, char** argv, Options& options) {
 bool wantsColour(Colour colour) {
     if (colour != Colour::kAuto) return colour == Colour::kAlways;
     const char* noColour = std::getenv("NO_COLOR");
-    return ::isatty(STDOUT_FILENO) && (noColour == nullptr || noColour[0] == '\0');
+    const char* terminal = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) && (noColour == nullptr || noColour[0] == '\0') &&
+           (terminal == nullptr || std::strcmp(terminal, "dumb") != 0);
 }
 
-// A descriptor that becomes readable when the listener is to stop: on Ctrl-C, SIGTERM or
-// SIGHUP, which then arrive as data, so that the socket is always removed; and once the
-// reader of standard output has gone (| head, a closed terminal), even while nothing is
-// written. -1, said on standard error, when it cannot be had.
-int watchForTheEnd() {
+// What the listener watches besides the channel: Ctrl-C, SIGTERM and SIGHUP, which arrive as
+// data, and the reader of standard output.
+struct Watched {
+    int signals = -1;  // a signalfd
+    int any = -1;      // an epoll set of it and standard output: readable when either is
+};
+
+// Descriptors that become readable when the listener is to stop: on Ctrl-C or SIGTERM,
+// which then arrive as data, so that the socket is always removed; and once the reader of
+// standard output has gone (| head, a closed terminal), even while nothing is written. Or
+// when it is to open its copy again: on SIGHUP, as logrotate sends. any is -1, said on
+// standard error, when they cannot be had.
+Watched watchForTheEnd() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int stopRequests = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (stopRequests < 0) {
+    Watched watched;
+    watched.signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (watched.signals < 0) {
         std::fprintf(stderr,
                      "daridav-debugview: cannot take Ctrl-C and SIGTERM as input: "
                      "signalfd: %s\n",
                      std::strerror(errno));
-        return -1;
+        return watched;
     }
     // A write after the reader has gone fails with EPIPE instead of killing the listener.
     ::signal(SIGPIPE, SIG_IGN);
     const int theEnd = ::epoll_create1(EPOLL_CLOEXEC);
     if (theEnd < 0) {
         std::perror("daridav-debugview: cannot watch for Ctrl-C: epoll_create1");
-        return -1;
+        return watched;
     }
     epoll_event stopRequested{EPOLLIN, {}};
-    ::epoll_ctl(theEnd, EPOLL_CTL_ADD, stopRequests, &stopRequested);
+    ::epoll_ctl(theEnd, EPOLL_CTL_ADD, watched.signals, &stopRequested);
     // A pipe or socket reports an error, a terminal a hang-up, once the other side has gone;
     // neither needs asking for. Files and /dev/null cannot be watched and have no reader.
     epoll_event readerGone{0, {}};
     (void)::epoll_ctl(theEnd, EPOLL_CTL_ADD, STDOUT_FILENO, &readerGone);
-    return theEnd;
+    watched.any = theEnd;
+    return watched;
+}
+
+// True when what woke the listener was SIGHUP alone: it then goes on.
+bool onlyAskedToReopen(int signals) {
+    bool reopen = false;
+    signalfd_siginfo signal;
+    while (::read(signals, &signal, sizeof signal) == sizeof signal) {
+        if (signal.ssi_signo != SIGHUP) return false;
+        reopen = true;
+    }
+    return reopen;
 }
 
 // Shows what arrives until theEnd is readable; the exit status.
-int showTexts(DebugChannelListener& listener, Viewer& viewer, int theEnd) {
+int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& watched) {
     ReceivedText received;
     while (viewer.writeError() == 0) {
         // What is queued is shown at once; the output is flushed only when nothing is.
-        DebugChannelListener::Wait waited = listener.receive(received, 0, theEnd);
+        DebugChannelListener::Wait waited = listener.receive(received, 0, watched.any);
         if (waited == DebugChannelListener::Wait::kTimeout) {
             viewer.flush();
             if (viewer.writeError() != 0) break;
-            waited = listener.receive(received, -1, theEnd);
+            waited = listener.receive(received, -1, watched.any);
         }
         if (waited == DebugChannelListener::Wait::kText) {
             viewer.show(received);
         } else if (waited == DebugChannelListener::Wait::kWatched) {
+            if (onlyAskedToReopen(watched.signals)) {
+                if (!viewer.openCopy()) {
+                    std::fprintf(stderr, "daridav-debugview: %s\n", viewer.failure().c_str());
+                    return 1;
+                }
+                continue;
+            }
             break;  // asked to stop, or the reader has gone
         } else if (waited == DebugChannelListener::Wait::kFailed) {
             std::perror("daridav-debugview: cannot receive");
@@ -120,18 +149,11 @@ int main(int argc, char** argv) {
     if (const int status = answerCommandLine(argc, argv, options); status != kGoOn) {
         return status;
     }
-    int copy = -1;
-    if (!options.output.empty()) {
-        copy = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (copy < 0) {
-            std::perror(("daridav-debugview: cannot open " + options.output).c_str());
-            return 1;
-        }
-    }
-    const int theEnd = watchForTheEnd();
-    if (theEnd < 0) return 1;
+    const Watched watched = watchForTheEnd();
+    if (watched.any < 0) return 1;
 
-    DebugChannelListener listener;
+    DebugChannelListener listener(options.system ? daridav::channel::ChannelScope::kSystem
+                                                 : daridav::channel::ChannelScope::kUser);
     if (!listener.isListening()) {
         std::fprintf(stderr, "daridav-debugview: %s\n", listener.failure().c_str());
         return 1;
@@ -140,8 +162,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "daridav-debugview: %s; senders are shown as ?[?]\n",
                      listener.credentialsFailure().c_str());
     }
+    // Only once it listens: a listener that cannot start leaves no empty copy behind.
+    Viewer viewer(options, wantsColour(options.colour));
+    if (!viewer.openCopy()) {
+        std::fprintf(stderr, "daridav-debugview: %s\n", viewer.failure().c_str());
+        return 1;
+    }
     std::fprintf(stderr, "daridav-debugview: listening on %s (Ctrl-C to stop)\n",
                  listener.path().c_str());
-    Viewer viewer(options, wantsColour(options.colour), copy);
-    return showTexts(listener, viewer, theEnd);
+    return showTexts(listener, viewer, watched);
 }

@@ -98,10 +98,22 @@ std::string formatTime(const Entry& entry, TimeFormat format) {
     return shown;
 }
 
-std::string formatEntry(const Entry& entry, TimeFormat format, bool colour) {
-    const std::string sender = entry.sender < 0 ? "?" : std::to_string(entry.sender);
-    const std::string header =
-        formatTime(entry, format) + " " + escapeText(entry.program, 0) + "[" + sender + "]";
+std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool showUid) {
+    const std::string pid = entry.sender < 0 ? "?" : std::to_string(entry.sender);
+    std::string sender = escapeText(entry.program, 0) + "[" + pid + "]";
+    if (showUid) {
+        sender += " uid=" + (entry.uid == static_cast<uid_t>(-1) ? std::string("?")
+                                                                  : std::to_string(entry.uid));
+    }
+    const std::string time = formatTime(entry, format);
+    if (entry.dropped > 0) {
+        const std::string report = std::to_string(entry.dropped) +
+                                   (entry.dropped == 1 ? " text from " : " texts from ") + sender +
+                                   " dropped";
+        if (!colour) return time + " " + report + "\n";
+        return std::string(kDim) + time + kPlain + " " + kYellow + report + kPlain + "\n";
+    }
+    const std::string header = time + " " + sender;
     std::string text = escapeText(entry.text, header.size() + 1);
     if (entry.cut) text += " [cut]";
     if (!colour) return header + " " + text + "\n";

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstdint>
 #include <string>
 
 #include "debugview_options.h"
@@ -12,12 +13,15 @@
 namespace daridav::debugview {
 
 struct Entry {
-    timespec when;        // the wall clock's time when it arrived
-    timespec elapsed;     // since the listener started
+    timespec when;        // the wall clock's time when it was logged
+    timespec elapsed;     // from the listener's start to then
     std::string program;  // the sender's name, "?" when unknown
     pid_t sender;         // -1 when unknown
+    uid_t uid;            // the sender's, as the kernel tells it; -1 when unknown
     std::string text;
     bool cut;
+    // More than 0: no text, but a report of this many texts that never came.
+    uint32_t dropped = 0;
 };
 
 // "info", "warn" or "error" for a text that starts with the library's tag for it, else
@@ -32,8 +36,10 @@ std::string escapeText(const std::string& text, size_t indent);
 // "17:02:28.123", "2026-12-23T17:02:28.123+01:00" or "5.012345".
 std::string formatTime(const Entry& entry, TimeFormat format);
 
-// "17:02:28.123 backup-agent[4711] [WARN] disk 91% full" and a line feed. With colour, the
-// header is dimmed and the text of a warning or an error coloured.
-std::string formatEntry(const Entry& entry, TimeFormat format, bool colour);
+// "17:02:28.123 backup-agent[4711] [WARN] disk 91% full" and a line feed, with the uid after
+// the pid where asked ("backup-agent[4711] uid=998"); for drops, "17:02:28.123 12 texts from
+// backup-agent[4711] dropped". With colour, the header is dimmed, the text of a warning or
+// an error coloured, and a report of drops shown as a warning.
+std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool showUid);
 
 }  // namespace daridav::debugview

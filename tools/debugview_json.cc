@@ -47,11 +47,16 @@ std::string jsonText(const std::string& text) {
 }  // namespace
 
 std::string jsonEntry(const Entry& entry) {
-    const char* level = levelOf(entry.text);
     std::string line = "{\"time\":\"" + formatTime(entry, TimeFormat::kIso) + "\"";
     line += ",\"pid\":" + (entry.sender < 0 ? std::string("null") : std::to_string(entry.sender));
+    line += ",\"uid\":" +
+            (entry.uid == static_cast<uid_t>(-1) ? std::string("null") : std::to_string(entry.uid));
     line +=
         ",\"program\":" + (entry.program == "?" ? std::string("null") : jsonText(entry.program));
+    if (entry.dropped > 0) {
+        return line + ",\"dropped\":" + std::to_string(entry.dropped) + "}\n";
+    }
+    const char* level = levelOf(entry.text);
     line += ",\"level\":" + (level == nullptr ? std::string("null") : jsonString(level));
     line += ",\"text\":" + jsonText(entry.text);
     line += entry.cut ? ",\"cut\":true}\n" : ",\"cut\":false}\n";

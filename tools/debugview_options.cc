@@ -11,18 +11,26 @@ namespace daridav::debugview {
 const char kUsage[] =
     "Usage: daridav-debugview [OPTION]...\n"
     "Shows what programs that use daridav echo to the debug channel of this user: each text\n"
-    "with the local time, the program's name and pid, escaped so that it cannot drive the\n"
-    "terminal. Ctrl-C stops it, and so does a reader that goes away (| head).\n"
+    "with the local time it was logged at, the program's name and pid, escaped so that it\n"
+    "cannot drive the terminal. Several listeners may run at once; each hears every text.\n"
+    "Texts that a listener missed (it was stopped, or too slow) are counted: \"N texts from\n"
+    "NAME[PID] dropped\" stands in their place. Ctrl-C stops it, and so does a reader that\n"
+    "goes away (| head).\n"
     "\n"
+    "  --system           every user's programs, on the system's channel (root only); each\n"
+    "                     text also shows the sender's uid\n"
     "  --pid=PID          only texts from this process (may be given again)\n"
-    "  --name=NAME        only texts from programs of this name (may be given again)\n"
-    "  --match=TEXT       only texts that contain TEXT\n"
+    "  --name=NAME        only texts from programs of this name, as the kernel keeps it (at\n"
+    "                     most 15 characters; may be given again)\n"
+    "  --match=TEXT       only texts that contain TEXT (given again: any of them)\n"
+    "  --level=LEVEL      only texts of this level or worse: warn or error\n"
     "  --time=FORMAT      how the time is shown: clock (HH:MM:SS.mmm, the default), iso\n"
     "                     (local date and time with milliseconds and the UTC offset) or\n"
     "                     elapsed (seconds since the listener started)\n"
-    "  --json             one JSON object per entry and line: time (ISO 8601), pid,\n"
-    "                     program, level (info, warn, error or null) and text; a text or\n"
-    "                     name that is not valid UTF-8 is an array of its bytes instead\n"
+    "  --json             one JSON object per entry and line: time (ISO 8601), pid, uid,\n"
+    "                     program, level (info, warn, error or null), text and cut, or\n"
+    "                     dropped, a count, in place of the texts missed; a text or name\n"
+    "                     that is not valid UTF-8 is an array of its bytes instead\n"
     "  --output=FILE      also append every shown entry, without colour, to FILE; plain\n"
     "                     entries there always carry the full date and time\n"
     "  --color=WHEN       colour warnings and errors: auto (on a terminal, unless NO_COLOR\n"
@@ -33,21 +41,32 @@ const char kUsage[] =
     "Each option also takes its value as the next argument (--pid 4711); -- ends the\n"
     "options.\n"
     "\n"
+    "SIGHUP opens the --output file again, after logrotate moved it. Colour is off where\n"
+    "NO_COLOR is set or TERM is dumb. The user's channel is in XDG_RUNTIME_DIR, where that\n"
+    "is a directory of the user's that nobody else may enter, else in /run/user/UID. Exit\n"
+    "status: 0 when stopped, 1 when it cannot listen or write, 2 for a wrong command line.\n"
+    "\n"
     "Examples:\n"
     "  daridav-debugview --time=iso --output=debug.txt\n"
+    "  sudo daridav-debugview --system --level=warn\n"
     "  daridav-debugview --json | jq -r 'select(.level == \"error\") | .text'\n";
 
 namespace {
 
-enum LongOnly : int { kPid = 256, kName, kMatch, kOutput, kColor, kTime, kJson };
+enum LongOnly : int { kPid = 256, kName, kMatch, kLevel, kOutput, kColor, kTime, kJson, kSystem };
 
 const option kLongOptions[] = {
     {"pid", required_argument, nullptr, kPid},     {"name", required_argument, nullptr, kName},
-    {"match", required_argument, nullptr, kMatch}, {"output", required_argument, nullptr, kOutput},
+    {"match", required_argument, nullptr, kMatch}, {"level", required_argument, nullptr, kLevel},
+    {"output", required_argument, nullptr, kOutput},
     {"color", required_argument, nullptr, kColor}, {"time", required_argument, nullptr, kTime},
-    {"json", no_argument, nullptr, kJson},         {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
+    {"json", no_argument, nullptr, kJson},         {"system", no_argument, nullptr, kSystem},
+    {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
+
+// What the kernel keeps of a program's name, and so all that a sender can give.
+constexpr size_t kLongestProgramName = 15;
 
 // The option as the user typed it, without a value given with "=".
 std::string typed(const char* argument) {
@@ -69,11 +88,27 @@ bool takeValue(int option, const std::string& value, Options& options, std::stri
             return true;
         }
         case kName:
+            if (value.empty() || value.size() > kLongestProgramName) {
+                error = "--name needs a program name of 1 to 15 characters, as the kernel "
+                        "keeps it, not " + value;
+                return false;
+            }
             options.names.push_back(value);
             return true;
         case kMatch:
-            options.match = value;
+            if (value.empty()) {
+                error = "--match needs a text to look for";
+                return false;
+            }
+            options.matches.push_back(value);
             return true;
+        case kLevel:
+            if (value == "warn" || value == "error") {
+                options.level = value == "warn" ? Level::kWarn : Level::kError;
+                return true;
+            }
+            error = "--level takes warn or error, not " + value;
+            return false;
         case kOutput:
             options.output = value;
             return true;
@@ -116,6 +151,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                 break;
             case kJson:
                 options.json = true;
+                break;
+            case kSystem:
+                options.system = true;
                 break;
             case ':':
                 error = typed(argv[optind - 1]) + " needs a value";

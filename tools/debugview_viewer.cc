@@ -1,21 +1,47 @@
 #include "debugview_viewer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
+#include <cstring>
 
-#include "debugview_entry.h"
 #include "debugview_json.h"
-#include "program_name.h"
 
 namespace daridav::debugview {
+namespace {
 
-Viewer::Viewer(const Options& options, bool colour, int copy)
-    : options_(options), colour_(colour), copy_(copy) {
-    clock_gettime(CLOCK_MONOTONIC, &start_);
+bool hasLevel(const std::string& text, Level least) {
+    if (least == Level::kAny) return true;
+    const char* level = levelOf(text);
+    if (level == nullptr) return false;
+    return std::strcmp(level, "error") == 0 ||
+           (least == Level::kWarn && std::strcmp(level, "warn") == 0);
+}
+
+}  // namespace
+
+Viewer::Viewer(const Options& options, bool colour) : options_(options), colour_(colour) {
+    clock_gettime(CLOCK_REALTIME, &start_);
+}
+
+Viewer::~Viewer() {
+    if (copy_ >= 0) ::close(copy_);
+}
+
+bool Viewer::openCopy() {
+    if (options_.output.empty()) return true;
+    const int copy =
+        ::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (copy < 0) {
+        failure_ = "cannot open " + options_.output + ": " + std::strerror(errno);
+        return false;
+    }
+    if (copy_ >= 0) ::close(copy_);
+    copy_ = copy;
+    return true;
 }
 
 void Viewer::flush() {
@@ -25,65 +51,62 @@ void Viewer::flush() {
 void Viewer::show(const channel::ReceivedText& received) {
     const auto& pids = options_.pids;
     if (!pids.empty() && std::find(pids.begin(), pids.end(), received.sender) == pids.end()) {
-        return;  // before the name is looked up, which costs a read of /proc
+        return;
     }
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    // The name now, or, for a sender that has gone, the one it had when it connected.
-    const std::string& current = nameOf(received.sender, now.tv_sec);
-    const std::string& name =
-        current == "?" && !received.program.empty() ? received.program : current;
-    if (!passesFilters(received, name)) return;
+    const std::string name = received.program.empty() ? "?" : received.program;
+    const auto& names = options_.names;
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) return;
 
-    Entry entry{{}, {}, name, received.sender, received.text, received.cut};
-    clock_gettime(CLOCK_REALTIME, &entry.when);
-    entry.elapsed = sinceStart();
-    const std::string shown =
-        options_.json ? jsonEntry(entry) : formatEntry(entry, options_.time, colour_);
+    Entry entry{};
+    entry.when = {static_cast<time_t>(received.logged.seconds),
+                  static_cast<long>(received.logged.microseconds) * 1000};
+    entry.elapsed = sinceStart(entry.when);
+    entry.program = name;
+    entry.sender = received.sender;
+    entry.uid = received.uid;
+    // What was missed is told of, whatever it may have held, in its place before this text.
+    if (received.dropped > 0) {
+        entry.dropped = received.dropped;
+        showEntry(entry);
+        entry.dropped = 0;
+    }
+    if (received.dropsOnly || !passesFilters(received)) return;
+    entry.text = received.text;
+    entry.cut = received.cut;
+    showEntry(entry);
+}
+
+void Viewer::showEntry(const Entry& entry) {
+    const std::string shown = options_.json
+                                  ? jsonEntry(entry)
+                                  : formatEntry(entry, options_.time, colour_, options_.system);
     if (writeError_ == 0 && std::fputs(shown.c_str(), stdout) == EOF) writeError_ = errno;
     if (copy_ >= 0) {
         // The copy is read later, maybe on another day: its entries carry the date.
         const std::string plain =
-            options_.json ? shown : formatEntry(entry, TimeFormat::kIso, false);
+            options_.json ? shown : formatEntry(entry, TimeFormat::kIso, false, options_.system);
         // A failed write to the copy is not worth stopping the view for.
         (void)!::write(copy_, plain.data(), plain.size());
     }
 }
 
-bool Viewer::passesFilters(const channel::ReceivedText& received, const std::string& name) const {
-    const auto& names = options_.names;
-    return (names.empty() || std::find(names.begin(), names.end(), name) != names.end()) &&
-           (options_.match.empty() || received.text.find(options_.match) != std::string::npos);
+bool Viewer::passesFilters(const channel::ReceivedText& received) const {
+    const auto& matches = options_.matches;
+    return hasLevel(received.text, options_.level) &&
+           (matches.empty() ||
+            std::any_of(matches.begin(), matches.end(), [&](const std::string& match) {
+                return received.text.find(match) != std::string::npos;
+            }));
 }
 
-// Read at most once a second for each sender: a burst must not cost a read of /proc for each
-// text, and a reused pid, or a program that renames itself, soon shows as it is.
-const std::string& Viewer::nameOf(pid_t sender, time_t now) {
-    // Senders not heard from for a while are forgotten, so that a listener left running for
-    // weeks beside short-lived programs keeps only the names it uses.
-    if (now != lastSweep_) {
-        lastSweep_ = now;
-        for (auto entry = names_.begin(); entry != names_.end();) {
-            entry = entry->second.readAt < now - 60 ? names_.erase(entry) : std::next(entry);
-        }
-    }
-    Name& name = names_[sender];
-    if (name.readAt != now) {
-        const std::string current = channel::programNameOf(sender);
-        name = {current.empty() ? "?" : current, now};
-    }
-    return name.name;
-}
-
-timespec Viewer::sinceStart() const {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec elapsed{now.tv_sec - start_.tv_sec, now.tv_nsec - start_.tv_nsec};
+// A text logged before the listener started, or by a host whose clock runs behind, shows 0.
+timespec Viewer::sinceStart(const timespec& when) const {
+    timespec elapsed{when.tv_sec - start_.tv_sec, when.tv_nsec - start_.tv_nsec};
     if (elapsed.tv_nsec < 0) {
         --elapsed.tv_sec;
         elapsed.tv_nsec += 1'000'000'000;
     }
-    return elapsed;
+    return elapsed.tv_sec < 0 ? timespec{0, 0} : elapsed;
 }
 
 }  // namespace daridav::debugview

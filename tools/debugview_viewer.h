@@ -1,21 +1,27 @@
 // Shows the texts that the filters let through, on standard output and in the copy.
 #pragma once
 
-#include <sys/types.h>
 #include <time.h>
 
-#include <map>
 #include <string>
 
 #include "debug_channel_listener.h"
+#include "debugview_entry.h"
 #include "debugview_options.h"
 
 namespace daridav::debugview {
 
 class Viewer {
   public:
-    // copy is the --output file's descriptor, or negative.
-    Viewer(const Options& options, bool colour, int copy);
+    Viewer(const Options& options, bool colour);
+    ~Viewer();
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+
+    // Opens the --output file, if one is asked for, again where it was rotated away: false,
+    // with why in failure(), when it cannot be opened.
+    bool openCopy();
+    const std::string& failure() const { return failure_; }
 
     void show(const channel::ReceivedText& received);
     void flush();
@@ -23,22 +29,16 @@ class Viewer {
     int writeError() const { return writeError_; }
 
   private:
-    const std::string& nameOf(pid_t sender, time_t now);
-    bool passesFilters(const channel::ReceivedText& received, const std::string& name) const;
-    timespec sinceStart() const;
-
-    struct Name {
-        std::string name;
-        time_t readAt = -1;
-    };
+    bool passesFilters(const channel::ReceivedText& received) const;
+    void showEntry(const Entry& entry);
+    timespec sinceStart(const timespec& when) const;
 
     const Options& options_;
     const bool colour_;
-    const int copy_;
-    std::map<pid_t, Name> names_;
-    time_t lastSweep_ = -1;
+    int copy_ = -1;
     timespec start_;
     int writeError_ = 0;
+    std::string failure_;
 };
 
 }  // namespace daridav::debugview

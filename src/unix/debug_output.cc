@@ -1,7 +1,12 @@
-// The debugger output channel: each text is one packet on a connection to the listener,
-// sent without blocking, so that a missing, slow or stuck listener never holds the host up.
+// The debugger output channel: each text goes as one packet to every listener, on a
+// connection of its own, sent without blocking, so that a missing, slow or stuck listener
+// never holds the host up. Listeners are looked for in the user's and the system's folders
+// now and then, never on every message.
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,15 +17,21 @@
 #include <cstring>
 
 #include "debug_channel_address.h"
+#include "debug_channel_packet.h"
 #include "platform.h"
 #include "unix/descriptor.h"
 
 namespace daridav::platform {
 namespace {
 
-// After a send finds nobody listening, the next attempts wait this long, so that an absent
-// listener costs no system call on most messages, and a new one is heard within it.
-constexpr int64_t kListenerRetryNanoseconds = 100'000'000;
+// How often the folders are looked at for listeners that came, and our connections for
+// numbers that the host took: a new listener is heard within this, and with nobody
+// listening a message costs no system call.
+constexpr int64_t kLookNanoseconds = 100'000'000;
+// How long a send waits for another thread's look for listeners, which takes microseconds.
+constexpr int64_t kLookWaitNanoseconds = 10'000'000;
+// How long the close waits for the sends under way, which take microseconds.
+constexpr int64_t kSendsEndNanoseconds = 100'000'000;
 
 int64_t monotonicNanoseconds() {
     timespec now;
@@ -29,15 +40,10 @@ int64_t monotonicNanoseconds() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// How often a send makes sure that the host has not taken our socket's number.
-constexpr int64_t kSocketCheckNanoseconds = 1'000'000'000;
-
 // Texts on their way to a busy listener are bounded by the sending socket's buffer: as much
 // as the system allows, up to this, so that a burst is absorbed while the listener catches up.
 constexpr int kBurstBufferBytes = 4 << 20;
 
-// Every failure here is retried after the pause: a listener that was missing, or a
-// descriptor or memory that could not be had at one moment, never ends the echo for good.
 int newChannelSocket() {
     const int socket = libraryDescriptor(
         ::socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -49,6 +55,62 @@ int newChannelSocket() {
     return socket;
 }
 
+// The name the process has in the kernel, as ps shows it, for the listener to show.
+size_t readProgramName(char (&name)[channel::kLongestProgramName + 1]) {
+    const int comm = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+    if (comm < 0) {
+        return 0;
+    }
+    const ssize_t length = ::read(comm, name, sizeof name);
+    ::close(comm);
+    if (length <= 0) {
+        return 0;
+    }
+    size_t kept = static_cast<size_t>(length);
+    if (name[kept - 1] == '\n') --kept;
+    return kept;
+}
+
+// Connected to a listener and named to it in a hello; -1 when that failed.
+int connectedTo(const channel::DebugChannelAddress& listener) {
+    const int socket = newChannelSocket();
+    if (socket < 0) {
+        return -1;
+    }
+    char hello[1 + channel::kLongestProgramName + 1];
+    hello[0] = channel::kHelloMark;
+    char name[channel::kLongestProgramName + 1];
+    const size_t nameLength = readProgramName(name);
+    std::memcpy(hello + 1, name, nameLength);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&listener.address),
+                  listener.length) != 0 ||
+        ::send(socket, hello, 1 + nameLength, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+// One listener's connection. Only the look for listeners, which one thread at a time makes,
+// changes a connection's number; a send only marks a connection ended or taken.
+struct ListenerConnection {
+    enum : int { kUnused, kLive, kEnded, kTakenByHost };
+    std::atomic<int> state{kUnused};
+    // Our socket's number: connected while live, and after an end kept to be reused, so
+    // that a send on another thread never meets a closed or reused descriptor.
+    std::atomic<int> fd{-1};
+    // Our socket, as fstat knows it, and the listener's socket in its folder.
+    std::atomic<dev_t> socketDevice{0};
+    std::atomic<ino_t> socketInode{0};
+    std::atomic<ino_t> listenerInode{0};
+    channel::ChannelScope scope = channel::ChannelScope::kUser;
+    // Texts that found this listener's queue full since the last packet that got through.
+    std::atomic<uint32_t> dropped{0};
+};
+
+// A user's listeners and root's, a few of each.
+constexpr int kMostConnections = 16;
+
 class DebugChannelSender {
   public:
     constexpr DebugChannelSender() = default;
@@ -56,147 +118,259 @@ class DebugChannelSender {
     DebugChannelSender(const DebugChannelSender&) = delete;
     DebugChannelSender& operator=(const DebugChannelSender&) = delete;
 
-    void send(const char* text) noexcept {
+    void send(const char* text, const WallTime& loggedAt) noexcept {
         const int64_t now = monotonicNanoseconds();
-        if (now < retryAt_.load(std::memory_order_relaxed)) {
-            return;
-        }
-        // Counted while it holds the socket's number, so that close() never closes it under
-        // this send; close() empties socket_ first, and a send counted after that sees it so.
+        // Counted while it holds the sockets' numbers, so that close() never closes one
+        // under this send; close() takes them away first, and a send counted after that
+        // finds none.
         users_.fetch_add(1);
-        int socket = connectedSocket(now);
-        if (socket >= 0 && !sendText(socket, text, now)) {
-            // The host closed our number, or took it for something that is not a socket: a
-            // new connection takes this text.
-            socket = connectedSocket(now);
-            if (socket >= 0) {
-                (void)sendText(socket, text, now);
+        if (now >= lookAt_.load(std::memory_order_relaxed)) {
+            lookForListeners(now);
+        }
+        char header[channel::kTextHeaderSize];
+        iovec packet[2] = {{header, sizeof header},
+                           {const_cast<char*>(text), std::strlen(text)}};
+        uint32_t reached = 0;
+        if (!sendToEach(channel::kTextMark, loggedAt, header, packet, 2, reached)) {
+            // The host closed one of our numbers, or took it for something that is not a
+            // socket: a new connection to that listener takes this text.
+            lookForListeners(now);
+            (void)sendToEach(channel::kTextMark, loggedAt, header, packet, 2, reached);
+        }
+        users_.fetch_sub(1);
+    }
+
+    // Tells each listener that missed texts how many, in a packet of its own.
+    void reportDrops(const WallTime& now) noexcept {
+        users_.fetch_add(1);
+        char header[channel::kTextHeaderSize];
+        iovec packet[1] = {{header, sizeof header}};
+        for (ListenerConnection& connection : connections_) {
+            if (connection.state.load(std::memory_order_acquire) == ListenerConnection::kLive &&
+                connection.dropped.load() != 0) {
+                (void)sendTo(connection, channel::kDroppedMark, now, header, packet, 1);
             }
         }
         users_.fetch_sub(1);
     }
 
     void close() noexcept {
-        const int socket = socket_.exchange(-1);
-        if (socket < 0) {
+        if (closed_.exchange(true)) {
             return;
         }
-        connected_.store(false, std::memory_order_relaxed);
-        // A send takes microseconds. One that has not finished after the wait belongs to a
-        // thread that exit() left running: the socket then stays for the process's end.
-        const int64_t giveUpAt = monotonicNanoseconds() + kListenerRetryNanoseconds;
-        while (users_.load() != 0) {
-            if (monotonicNanoseconds() >= giveUpAt) {
+        const int64_t giveUpAt = monotonicNanoseconds() + kSendsEndNanoseconds;
+        while (looking_.load()) {
+            if (!napUntil(giveUpAt)) {
+                closed_.store(false);
                 return;
             }
-            const timespec nap{0, 50'000};
-            nanosleep(&nap, nullptr);
         }
-        if (isOurSocket(socket)) {
-            ::close(socket);
+        int fds[kMostConnections];
+        int states[kMostConnections];
+        for (int i = 0; i < kMostConnections; ++i) {
+            states[i] = connections_[i].state.exchange(ListenerConnection::kUnused);
+            fds[i] = connections_[i].fd.exchange(-1);
         }
+        // A send takes microseconds. One that has not finished after the wait belongs to a
+        // thread that exit() left running: the sockets then stay for the process's end.
+        while (users_.load() != 0) {
+            if (!napUntil(giveUpAt)) {
+                closed_.store(false);
+                return;
+            }
+        }
+        for (int i = 0; i < kMostConnections; ++i) {
+            if (fds[i] >= 0 && states[i] != ListenerConnection::kTakenByHost &&
+                isOurs(connections_[i], fds[i])) {
+                ::close(fds[i]);
+            }
+        }
+        lookAt_.store(0, std::memory_order_relaxed);
+        closed_.store(false);
     }
 
   private:
     // The host may have closed our number, and maybe got it again for a file or socket of
     // its own: then it is not ours to send on, close or replace.
-    bool isOurSocket(int socket) const noexcept {
-        const OpenFileIdentity now = identityOf(socket);
-        return now.known && now.device == socketDevice_.load(std::memory_order_relaxed) &&
-               now.inode == socketInode_.load(std::memory_order_relaxed);
+    static bool isOurs(const ListenerConnection& connection, int fd) noexcept {
+        const OpenFileIdentity now = identityOf(fd);
+        return now.known && now.device == connection.socketDevice.load() &&
+               now.inode == connection.socketInode.load();
     }
 
-    void rememberSocket(int socket) noexcept {
-        const OpenFileIdentity identity = identityOf(socket);
-        socketDevice_.store(identity.device, std::memory_order_relaxed);
-        socketInode_.store(identity.inode, std::memory_order_relaxed);
-    }
-
-    // The socket, connected now if it was not: -1 when that failed. Once a second it makes
-    // sure that the number still names our socket.
-    int connectedSocket(int64_t now) {
-        int socket = socket_.load();
-        if (socket >= 0 && connected_.load(std::memory_order_acquire)) {
-            if (now < checkAt_.load(std::memory_order_relaxed)) {
-                return socket;
-            }
-            checkAt_.store(now + kSocketCheckNanoseconds, std::memory_order_relaxed);
-            if (isOurSocket(socket)) {
-                return socket;
-            }
-            connected_.store(false, std::memory_order_relaxed);
-        }
-        const channel::DebugChannelAddress channel = channel::debugChannelAddress();
-        const int fresh = newChannelSocket();
-        const bool connected =
-            fresh >= 0 && ::connect(fresh, reinterpret_cast<const sockaddr*>(&channel.address),
-                                    channel.length) == 0;
-        if (!connected) {
-            if (fresh >= 0) {
-                ::close(fresh);
-            }
-            retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
-            return -1;
-        }
-        if (socket < 0 || !isOurSocket(socket)) {
-            // The first connection gives the socket its number, and so does one that finds
-            // our number taken by the host, which it lets go without closing. Threads that
-            // connect at once each make one, and the first to arrive stays.
-            rememberSocket(fresh);
-            if (socket_.compare_exchange_strong(socket, fresh)) {
-                checkAt_.store(now + kSocketCheckNanoseconds, std::memory_order_relaxed);
-                connected_.store(true, std::memory_order_release);
-                return fresh;
-            }
-            ::close(fresh);
-            rememberSocket(socket);
-            return socket;
-        }
-        // A fresh connection takes the old one's place in one step: a send on another thread
-        // meets the old connection or the new one, never a closed or reused descriptor. What
-        // was sent on the old one is still read: the listener reads a connection to its end.
-        rememberSocket(fresh);
-        const bool replaced = ::dup3(fresh, socket, O_CLOEXEC) >= 0;
-        ::close(fresh);
-        if (!replaced) {
-            retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
-            return -1;
-        }
-        connected_.store(true, std::memory_order_release);
-        return socket;
-    }
-
-    // False when the number turned out not to be a socket of ours.
-    bool sendText(int socket, const char* text, int64_t now) {
-        char mark = channel::kDebugChannelTextMark;
-        iovec packet[2] = {{&mark, 1}, {const_cast<char*>(text), std::strlen(text)}};
-        msghdr message{};
-        message.msg_iov = packet;
-        message.msg_iovlen = 2;
-        // A full queue (a listener that is busy or stuck) drops this text only: no call
-        // ever waits for the listener. Either way the echo is lost, as OutputDebugString's
-        // is with no debugger.
-        if (::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0 || errno == EAGAIN) {
-            return true;
-        }
-        connected_.store(false, std::memory_order_relaxed);
-        if (errno == EBADF || errno == ENOTSOCK) {
+    static bool napUntil(int64_t giveUpAt) noexcept {
+        if (monotonicNanoseconds() >= giveUpAt) {
             return false;
         }
-        // The listener has gone. A connection that ended stays ended: after the pause, a new
-        // one is made.
-        retryAt_.store(now + kListenerRetryNanoseconds, std::memory_order_relaxed);
+        const timespec nap{0, 50'000};
+        nanosleep(&nap, nullptr);
         return true;
     }
 
-    std::atomic<int> socket_{-1};
-    // The socket that socket_ names, as fstat knows it.
-    std::atomic<dev_t> socketDevice_{0};
-    std::atomic<ino_t> socketInode_{0};
-    std::atomic<int64_t> checkAt_{0};
+    enum class Sent { kThrough, kDropped, kEnded, kTakenByHost };
+
+    Sent sendTo(ListenerConnection& connection, char mark, const WallTime& loggedAt,
+                char* header, iovec* packet, size_t parts) noexcept {
+        const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
+        channel::writeTextHeader(header, mark, dropped, {loggedAt.seconds, loggedAt.microseconds});
+        msghdr message{};
+        message.msg_iov = packet;
+        message.msg_iovlen = parts;
+        const int fd = connection.fd.load(std::memory_order_relaxed);
+        if (::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+            return Sent::kThrough;
+        }
+        int live = ListenerConnection::kLive;
+        if (errno == EAGAIN) {
+            // A full queue (a listener that is busy or stopped) drops this text only: no
+            // call ever waits for a listener. The next packet that gets through says so.
+            connection.dropped.fetch_add(dropped + 1, std::memory_order_relaxed);
+            return Sent::kDropped;
+        }
+        if (errno == EBADF || errno == ENOTSOCK) {
+            connection.state.compare_exchange_strong(live, ListenerConnection::kTakenByHost);
+            return Sent::kTakenByHost;
+        }
+        // The listener has gone; a new one is found at the next look.
+        connection.state.compare_exchange_strong(live, ListenerConnection::kEnded);
+        return Sent::kEnded;
+    }
+
+    // Sends to each live connection not yet in reached, and adds those it reached, or
+    // dropped the text for. False when the host had taken one of our numbers.
+    bool sendToEach(char mark, const WallTime& loggedAt, char* header, iovec* packet,
+                    size_t parts, uint32_t& reached) noexcept {
+        bool noneTaken = true;
+        for (int i = 0; i < kMostConnections; ++i) {
+            ListenerConnection& connection = connections_[i];
+            if ((reached & (1u << i)) != 0 ||
+                connection.state.load(std::memory_order_acquire) != ListenerConnection::kLive) {
+                continue;
+            }
+            const Sent sent = sendTo(connection, mark, loggedAt, header, packet, parts);
+            if (sent == Sent::kThrough || sent == Sent::kDropped) reached |= 1u << i;
+            if (sent == Sent::kTakenByHost) noneTaken = false;
+        }
+        return noneTaken;
+    }
+
+    void lookForListeners(int64_t now) noexcept {
+        if (looking_.exchange(true)) {
+            waitForTheLook();
+            return;
+        }
+        looker_.store(::pthread_self());
+        if (closed_.load()) {
+            looking_.store(false);
+            return;
+        }
+        for (ListenerConnection& connection : connections_) {
+            const int fd = connection.fd.load(std::memory_order_relaxed);
+            if (connection.state.load() == ListenerConnection::kLive && !isOurs(connection, fd)) {
+                connection.state.store(ListenerConnection::kTakenByHost);
+            }
+        }
+        lookIn(channel::ChannelScope::kUser);
+        lookIn(channel::ChannelScope::kSystem);
+        // Only now: a send on another thread meanwhile waits for this look, and then sends
+        // on the connections it made.
+        lookAt_.store(now + kLookNanoseconds, std::memory_order_relaxed);
+        looking_.store(false);
+    }
+
+    // The look of another thread ends within microseconds: its connections then take this
+    // text too. A signal handler that interrupted the look on its own thread goes on without.
+    void waitForTheLook() const noexcept {
+        if (::pthread_equal(looker_.load(), ::pthread_self())) {
+            return;
+        }
+        const int64_t giveUpAt = monotonicNanoseconds() + kLookWaitNanoseconds;
+        while (looking_.load() && napUntil(giveUpAt)) {
+        }
+    }
+
+    void lookIn(channel::ChannelScope scope) noexcept {
+        const channel::ChannelFolder folder = channel::channelFolder(scope);
+        if (!folder.known) {
+            return;
+        }
+        const int directory = libraryDescriptor(
+            ::open(folder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (directory < 0) {
+            return;  // no listener ever ran here, or we may not look
+        }
+        // getdents64 rather than readdir: no allocation, so that a handler's echo may look.
+        alignas(8) char entries[4096];
+        long length;
+        while ((length = ::syscall(SYS_getdents64, directory, entries, sizeof entries)) > 0) {
+            for (long at = 0; at < length;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                if (channel::isListenerSocketName(entry->d_name) &&
+                    !isConnectedTo(scope, entry->d_ino)) {
+                    connect(folder, scope, entry->d_name, entry->d_ino);
+                }
+            }
+        }
+        ::close(directory);
+    }
+
+    bool isConnectedTo(channel::ChannelScope scope, ino_t listener) const noexcept {
+        for (const ListenerConnection& connection : connections_) {
+            if (connection.state.load() == ListenerConnection::kLive &&
+                connection.scope == scope && connection.listenerInode.load() == listener) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void connect(const channel::ChannelFolder& folder, channel::ChannelScope scope,
+                 const char* name, ino_t listener) noexcept {
+        ListenerConnection* free = nullptr;
+        for (ListenerConnection& connection : connections_) {
+            if (connection.state.load() != ListenerConnection::kLive) {
+                free = &connection;
+                break;
+            }
+        }
+        channel::DebugChannelAddress address;
+        if (free == nullptr || !channel::listenerAddress(folder, name, address)) {
+            return;
+        }
+        const int fresh = connectedTo(address);
+        if (fresh < 0) {
+            return;  // a listener that died without removing its socket, or no descriptor
+        }
+        int fd = free->fd.load();
+        if (fd >= 0 && free->state.load() == ListenerConnection::kEnded && isOurs(*free, fd)) {
+            // The ended connection's number takes the new one in one step: a send on another
+            // thread meets the old connection or the new one, never a closed or reused
+            // descriptor.
+            const bool replaced = ::dup3(fresh, fd, O_CLOEXEC) >= 0;
+            ::close(fresh);
+            if (!replaced) {
+                return;
+            }
+        } else {
+            fd = fresh;  // a number the host took is let go, never closed
+        }
+        const OpenFileIdentity identity = identityOf(fd);
+        free->socketDevice.store(identity.device);
+        free->socketInode.store(identity.inode);
+        free->listenerInode.store(listener);
+        free->scope = scope;
+        free->dropped.store(0);
+        free->fd.store(fd);
+        free->state.store(ListenerConnection::kLive, std::memory_order_release);
+    }
+
+    ListenerConnection connections_[kMostConnections];
+    std::atomic<int64_t> lookAt_{0};
     std::atomic<int> users_{0};
-    std::atomic<int64_t> retryAt_{0};
-    std::atomic<bool> connected_{false};
+    std::atomic<bool> looking_{false};
+    std::atomic<pthread_t> looker_{};  // the thread that looks, while one does
+    std::atomic<bool> closed_{false};
 };
 
 // Constant-initialised and never destroyed: no first use to guard, which a signal handler
@@ -206,11 +380,22 @@ DebugChannelSender sender;
 
 }  // namespace
 
-void outputDebugString(const char* text) noexcept {
-    sender.send(text);
+WallTime wallClockNow() noexcept {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return {int64_t{now.tv_sec}, static_cast<uint32_t>(now.tv_nsec / 1000)};
+}
+
+void outputDebugString(const char* text, const WallTime& loggedAt) noexcept {
+    sender.send(text, loggedAt);
+}
+
+void reportDroppedEchoes() noexcept {
+    sender.reportDrops(wallClockNow());
 }
 
 void closeDebugChannel() noexcept {
+    sender.reportDrops(wallClockNow());
     sender.close();
 }
 

@@ -1,5 +1,6 @@
 #include "support/debug_listener.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +15,7 @@
 
 namespace daridav::test {
 
-RuntimeDirectory::RuntimeDirectory() : path_("/run/user/" + std::to_string(geteuid())) {
+RuntimeDirectory::RuntimeDirectory() : path_(channel::userRuntimeDirectory().path) {
     if (mkdir(path_.c_str(), 0700) == 0) {
         made_ = true;
     } else if (errno != EEXIST) {
@@ -24,24 +25,45 @@ RuntimeDirectory::RuntimeDirectory() : path_("/run/user/" + std::to_string(geteu
 
 RuntimeDirectory::~RuntimeDirectory() {
     if (made_) {
-        unlink(socketPath().c_str());
+        for (const std::string& socket : listenerSockets()) unlink(socket.c_str());
+        rmdir(folder().c_str());
         rmdir(path_.c_str());
     }
 }
 
-std::string RuntimeDirectory::socketPath() {
-    return channel::debugChannelAddress().address.sun_path;
+std::string RuntimeDirectory::folder() {
+    return channel::channelFolder(channel::ChannelScope::kUser).path;
 }
 
-int bindChannelSocket(bool listening) {
-    const channel::DebugChannelAddress channel = channel::debugChannelAddress();
+std::vector<std::string> RuntimeDirectory::listenerSockets() {
+    std::vector<std::string> sockets;
+    DIR* listing = opendir(folder().c_str());
+    if (listing == nullptr) return sockets;
+    while (const dirent* entry = readdir(listing)) {
+        if (channel::isListenerSocketName(entry->d_name)) {
+            sockets.push_back(folder() + "/" + entry->d_name);
+        }
+    }
+    closedir(listing);
+    return sockets;
+}
+
+int bindChannelSocket(bool listening, std::string* path) {
+    mkdir(RuntimeDirectory::folder().c_str(), 0700);
+    // Named as a listener of the test's own pid would be, which no real listener has.
+    char name[32];
+    channel::listenerSocketName(getpid(), name);
+    channel::DebugChannelAddress channel;
+    channel::listenerAddress(channel::channelFolder(channel::ChannelScope::kUser), name, channel);
     const int socket = ::socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
     if (bind(socket, reinterpret_cast<const sockaddr*>(&channel.address), channel.length) != 0 ||
         (listening && listen(socket, 1) != 0)) {
         const std::string why = std::strerror(errno);
         close(socket);
-        throw std::runtime_error("cannot bind " + RuntimeDirectory::socketPath() + ": " + why);
+        throw std::runtime_error(std::string("cannot bind ") + channel.address.sun_path + ": " +
+                                 why);
     }
+    if (path != nullptr) *path = channel.address.sun_path;
     return socket;
 }
 

@@ -20,16 +20,19 @@ class RuntimeDirectory {
     RuntimeDirectory(const RuntimeDirectory&) = delete;
     RuntimeDirectory& operator=(const RuntimeDirectory&) = delete;
 
-    static std::string socketPath();
+    // The folder that the user's listeners bind their sockets in, and the sockets there.
+    static std::string folder();
+    static std::vector<std::string> listenerSockets();
 
   private:
     std::string path_;
     bool made_ = false;
 };
 
-// A socket of the channel's kind bound at its path: listening (connections are queued but
-// never taken), or not (a socket left behind by a listener that died). Throws on failure.
-int bindChannelSocket(bool listening);
+// A socket of the channel's kind bound in the user's folder as a listener's: listening
+// (connections are queued but never taken), or not (a socket left behind by a listener that
+// died). Its path goes to path. Throws on failure.
+int bindChannelSocket(bool listening, std::string* path = nullptr);
 
 struct Echo {
     pid_t sender;

@@ -37,7 +37,7 @@ __declspec(dllexport) void ProbeArmUnloadHook(const char* markerPath) {
 }
 
 __declspec(dllexport) void ProbeOutputDebugString(const char* text) {
-    daridav::platform::outputDebugString(text);
+    daridav::platform::outputDebugString(text, daridav::platform::wallClockNow());
 }
 
 __declspec(dllexport) intptr_t ProbeOpenDocument(const char* path) {
@@ -47,7 +47,7 @@ __declspec(dllexport) intptr_t ProbeOpenDocument(const char* path) {
 // What an exported call does around the echo and a failed file operation.
 __declspec(dllexport) void ProbeExportedCall(const char* text) {
     const unsigned long saved = daridav::platform::enterExportedCall();
-    daridav::platform::outputDebugString(text);
+    daridav::platform::outputDebugString(text, daridav::platform::wallClockNow());
     ::DeleteFileA("Z:\\daridav-probe\\no such file");
     daridav::platform::leaveExportedCall(saved);
 }
