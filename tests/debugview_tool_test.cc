@@ -81,6 +81,10 @@ class RunningDebugView {
         return -1;
     }
 
+    // Stops the listener where it is, and lets it go on, as Ctrl-Z and fg do.
+    void pause() const { kill(pid_, SIGSTOP); }
+    void resume() const { kill(pid_, SIGCONT); }
+
     HostRun interrupt() {
         kill(pid_, SIGINT);
         return stop();
@@ -248,6 +252,93 @@ TEST(DebugView, ASenderThatFloodsTheChannelStarvesNoOther) {
     kill(flooding, SIGKILL);
     HostRun floodRun;
     waitForProgram(flooding, floodRun);
+}
+
+// The clock time of a plain entry, in milliseconds since midnight.
+long clockMilliseconds(const std::string& line) {
+    int hours = 0, minutes = 0, seconds = 0, milliseconds = 0;
+    if (std::sscanf(line.c_str(), "%d:%d:%d.%d", &hours, &minutes, &seconds, &milliseconds) != 4) {
+        return -1;
+    }
+    return ((hours * 60L + minutes) * 60 + seconds) * 1000 + milliseconds;
+}
+
+// A listener stopped with Ctrl-Z while a host logs, and resumed once that host has exited:
+// each entry shows the time its text was logged, not when it was read, and the name that
+// the sender gave when it connected, though it is gone by the time it is read.
+TEST(DebugView, AStoppedListenerShowsWhenEachTextWasLoggedAndWhoLoggedIt) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir);
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    view.pause();
+    const HostRun host = runHost({{"log", "info", "first"},
+                                  {"sleep", "700"},
+                                  {"log", "info", "second"},
+                                  {"sleep", "700"},
+                                  {"log", "info", "third"}});
+    ASSERT_TRUE(ranCleanly(host));
+    view.resume();
+    ASSERT_TRUE(view.waitForLines(3)) << view.output();
+    view.interrupt();
+    const Lines lines = view.lines();
+    ASSERT_EQ(lines.size(), 3u) << view.output();
+    const char* texts[] = {"[INFO] first", "[INFO] second", "[INFO] third"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(isEntry(lines[i], "scenario_host", host.pid, texts[i])) << lines[i];
+    }
+    // Midnight between two texts would only make the gap look negative.
+    const long gap = clockMilliseconds(lines[2]) - clockMilliseconds(lines[0]);
+    EXPECT_TRUE(gap >= 1400 || gap < 0) << "logged " << gap << " ms apart:\n" << view.output();
+}
+
+// A listener stopped while a host sends a burst misses what its queue cannot hold: it says
+// how many, in their place and as the host closes its log, so that what it shows and what
+// it says it missed add up to what was sent.
+TEST(DebugView, WhatAStoppedListenerMissedIsCountedAndShown) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir, {"--json"});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    view.pause();
+    const std::string resumed = dir.path("resumed");
+    constexpr int kSent = 20000;
+    const pid_t host = startProgram(hostCommandLine({{"init", dir.path("log.html")},
+                                                     {"log-burst", std::to_string(kSent)},
+                                                     {"touch", dir.path("burst sent")},
+                                                     {"wait-for-file", resumed},
+                                                     {"deinit"},
+                                                     {"sleep", "200"}}),
+                                    {}, dir.path("host.out"), dir.path("host.err"));
+    ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
+                           "the host's burst"));
+    view.resume();
+    // Until it has caught up with what its queue held.
+    size_t before = 0;
+    ASSERT_TRUE(eventually([&] {
+        const size_t now = view.lines().size();
+        const bool still = now > 0 && now == before;
+        before = now;
+        return still;
+    }, "the listener catching up"));
+    std::ofstream(resumed).close();
+    HostRun hostRun;
+    waitForProgram(host, hostRun);
+    ASSERT_EQ(hostRun.exitCode, 0) << readFile(dir.path("host.out"));
+    ASSERT_TRUE(eventually([&] { return view.output().find("dropped") != std::string::npos; },
+                           "a report of drops"));
+    view.interrupt();
+    long shown = 0, dropped = 0;
+    for (const std::string& line : view.lines()) {
+        const size_t count = line.find("\"dropped\":");
+        if (count != std::string::npos) {
+            dropped += std::stol(line.substr(count + 10));
+        } else if (line.find("\"text\":") != std::string::npos) {
+            ++shown;
+        }
+    }
+    EXPECT_GT(dropped, 0) << "the queue never filled";
+    EXPECT_EQ(shown + dropped, kSent) << shown << " shown, " << dropped << " dropped";
 }
 
 // Texts that a careless viewer would let drive the terminal, with how they are shown.
@@ -772,6 +863,119 @@ TEST(DebugView, AnotherUserWithoutARuntimeDirectoryIsToldWhatIsMissing) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find("/run/user/65534 does not exist"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("systemd-logind"), std::string::npos) << run.errors;
+}
+
+// setpriv's prefix that runs a program as the user nobody, uid and gid 65534.
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534", "--regid", "65534",
+                                            "--clear-groups"};
+
+// Whether the listener shows a text of this sender, with the uid as --system shows it.
+bool showsWithUid(const Lines& lines, pid_t pid, uid_t uid, const std::string& text) {
+    const std::string entry =
+        "scenario_host[" + std::to_string(pid) + "] uid=" + std::to_string(uid) + " " + text;
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.size() > entry.size() && line.substr(line.size() - entry.size()) == entry;
+    });
+}
+
+// Root's system listener hears a host of every user, each with the uid that the kernel
+// gives; a user's own listener hears only that user's hosts.
+TEST(DebugView, RootsSystemListenerHearsEveryUsersHostsAndAUsersListenerOnlyItsOwn) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    TempDir dir;
+    // nobody's runtime directory, as logind would make it.
+    const std::string nobodysRuntime = "/run/user/65534";
+    ASSERT_EQ(mkdir(nobodysRuntime.c_str(), 0700), 0);
+    ASSERT_EQ(chown(nobodysRuntime.c_str(), 65534, 65534), 0);
+    const std::string asNobody = "XDG_RUNTIME_DIR=" + nobodysRuntime;
+
+    RunningDebugView system(dir, {"--system"}, "system");
+    RunningDebugView roots(dir, {}, "root");
+    std::vector<std::string> nobodysView = kAsNobody;
+    nobodysView.push_back(DARIDAV_DEBUGVIEW);
+    const pid_t nobodys =
+        startProgram(nobodysView, {asNobody}, dir.path("nobody.out"), dir.path("nobody.err"));
+    ASSERT_TRUE(system.waitUntilListening()) << system.errors();
+    ASSERT_TRUE(roots.waitUntilListening()) << roots.errors();
+    ASSERT_TRUE(eventually(
+        [&] { return readFile(dir.path("nobody.err")).find("listening on") != std::string::npos; },
+        "nobody's listener"))
+        << readFile(dir.path("nobody.err"));
+    struct stat folder {};
+    ASSERT_EQ(stat("/run/daridav", &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+
+    const HostRun rootsHost = runLingeringHost({{"log", "info", "from root"}});
+    const HostRun nobodysHost = runLingeringHost(
+        {{"log", "info", "from nobody"}}, {.environment = {asNobody}, .prefix = kAsNobody});
+    ASSERT_TRUE(ranCleanly(rootsHost));
+    ASSERT_TRUE(ranCleanly(nobodysHost));
+    ASSERT_TRUE(system.waitForLines(2)) << system.output();
+    ASSERT_TRUE(roots.waitForLines(1)) << roots.output();
+    ASSERT_TRUE(eventually([&] { return !readFile(dir.path("nobody.out")).empty(); },
+                           "nobody's listener's entry"));
+    EXPECT_EQ(system.interrupt().exitCode, 0);
+    EXPECT_EQ(roots.interrupt().exitCode, 0);
+    kill(nobodys, SIGINT);
+    HostRun nobodysRun;
+    waitForProgram(nobodys, nobodysRun);
+    EXPECT_EQ(nobodysRun.exitCode, 0);
+
+    EXPECT_TRUE(showsWithUid(system.lines(), rootsHost.pid, 0, "[INFO] from root"))
+        << system.output();
+    EXPECT_TRUE(showsWithUid(system.lines(), nobodysHost.pid, 65534, "[INFO] from nobody"))
+        << system.output();
+    ASSERT_EQ(roots.lines().size(), 1u) << roots.output();
+    EXPECT_TRUE(isEntry(roots.lines()[0], "scenario_host", rootsHost.pid, "[INFO] from root"));
+    const std::string nobodysOutput = readFile(dir.path("nobody.out"));
+    EXPECT_EQ(nobodysOutput.find("from root"), std::string::npos) << nobodysOutput;
+    EXPECT_NE(nobodysOutput.find("from nobody"), std::string::npos) << nobodysOutput;
+}
+
+// The user's channel is in XDG_RUNTIME_DIR, for the listener and the host alike, where that
+// names a directory of the user's that nobody else may enter; anywhere else, the variable
+// could send the user's texts to another user, and /run/user/UID stands instead.
+TEST(DebugView, TheUsersChannelIsInXdgRuntimeDirWhereThatIsTheUsersPrivateDirectory) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    RuntimeDirectory directory;
+    TempDir dir;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool honoured;
+    };
+    for (const Case& c : {Case{"private", 0700, true}, Case{"open to all", 0755, false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string runtime = dir.path(std::string("runtime ") + c.what);
+        ASSERT_EQ(mkdir(runtime.c_str(), c.mode), 0);
+        ASSERT_EQ(chmod(runtime.c_str(), c.mode), 0);
+        const std::string variable = "XDG_RUNTIME_DIR=" + runtime;
+        RunningDebugView view(dir, {}, c.what, {variable});
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        const std::string folder =
+            c.honoured ? runtime + "/daridav-debug" : RuntimeDirectory::folder();
+        EXPECT_NE(view.errors().find("listening on " + folder + "/"), std::string::npos)
+            << view.errors();
+        const HostRun host = runLingeringHost({{"log", "info", "heard"}}, {.environment = {variable}});
+        ASSERT_TRUE(ranCleanly(host));
+        ASSERT_TRUE(view.waitForLines(1)) << view.output();
+        EXPECT_EQ(view.interrupt().exitCode, 0);
+    }
+}
+
+// Only root may listen on the system's channel: anyone else is told so, and nothing is made.
+TEST(DebugView, OnlyRootListensOnTheSystemsChannel) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    std::vector<std::string> arguments(kAsNobody.begin() + 1, kAsNobody.end());
+    arguments.push_back(DARIDAV_DEBUGVIEW);
+    arguments.push_back("--system");
+    const HostRun run = runProgram(arguments, {.program = "setpriv"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("only root may listen on the system channel"), std::string::npos)
+        << run.errors;
+    EXPECT_FALSE(std::filesystem::exists("/run/daridav"));
 }
 
 TEST(DebugView, ABurstOfTenThousandTextsArrivesWholeAndInOrder) {

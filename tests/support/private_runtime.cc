@@ -44,14 +44,12 @@ std::string enter() {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return failure("mount --make-rprivate /");
     }
-    // Over /run/user where it exists; over /run where it does not, without making it.
-    struct stat status {};
-    const bool runUserExists = stat("/run/user", &status) == 0;
-    const char* target = runUserExists ? "/run/user" : "/run";
-    if (mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    // A /run of the test's own, for the users' runtime directories and the system's channel
+    // alike, made without touching the machine's.
+    if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
         return failure("mount tmpfs");
     }
-    if (!runUserExists && mkdir("/run/user", 0755) != 0) return failure("mkdir /run/user");
+    if (mkdir("/run/user", 0755) != 0) return failure("mkdir /run/user");
     return {};
 }
 

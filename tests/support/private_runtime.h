@@ -1,6 +1,7 @@
-// Every test process runs in a mount namespace of its own, with an empty /run/user on a
-// tmpfs: the debug channel's socket is then the test's alone, whatever listener or echoing
-// program the same user runs, and whatever a test leaves there is gone when it ends.
+// Every test process runs in a mount namespace of its own, with an empty /run on a tmpfs:
+// the debug channel's sockets, the user's and the system's, are then the test's alone,
+// whatever listener or echoing program runs on the machine, and whatever a test leaves
+// there is gone when it ends.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@ namespace daridav::test {
 // is not root gets a user namespace too, in which it is root.
 void enterPrivateRuntime();
 
-// Empty when the test runs with a /run/user of its own; otherwise why it does not.
+// Empty when the test runs with a /run of its own; otherwise why it does not.
 const std::string& whyNoPrivateRuntime();
 
 // True when the test runs as root only inside a user namespace of its own, where no other
@@ -24,5 +25,5 @@ bool rootOnlyInOwnUserNamespace();
 #define DARIDAV_NEEDS_PRIVATE_CHANNEL()                                                         \
     do {                                                                                        \
         if (!::daridav::test::whyNoPrivateRuntime().empty())                                    \
-            GTEST_SKIP() << "no private /run/user: " << ::daridav::test::whyNoPrivateRuntime(); \
+            GTEST_SKIP() << "no private /run: "     << ::daridav::test::whyNoPrivateRuntime(); \
     } while (false)
