@@ -22,7 +22,6 @@ namespace {
 // A nap short enough that what a fast sender sends meanwhile fits the smallest socket buffer
 // that Linux gives by default (net.core.wmem_max, 208 KiB).
 constexpr std::chrono::microseconds kNap{250};
-constexpr std::chrono::milliseconds kFlowingSpell{200};
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -293,7 +292,6 @@ void DebugChannelListener::takePacket(const Connection& from, const char* packet
 DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
                                                          int timeoutMilliseconds, int watched) {
     if (!isListening()) return Wait::kFailed;
-    std::chrono::microseconds napped{0};
     for (;;) {
         // Between batches, however busy its senders keep it, the listener takes in new
         // senders and heeds the watched descriptor: a sender that floods the channel would
@@ -315,30 +313,25 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
         if (!pending_.empty()) {
             received = std::move(pending_.front());
             pending_.pop_front();
-            lastText_ = std::chrono::steady_clock::now();
+            justTookTexts_ = true;
             return Wait::kText;
         }
-        // While texts flow, the listener naps between looks instead of waiting in poll: a
-        // sender then finds nobody waiting on its connection to wake, which would cost it
-        // more than its send. After a quiet spell it waits in poll again, costing nothing
-        // while idle.
-        const bool flowing = timeoutMilliseconds != 0 &&
-                             std::chrono::steady_clock::now() - lastText_ < kFlowingSpell;
-        if (flowing) std::this_thread::sleep_for(kNap);
+        // The first look that finds nothing after texts naps once and looks again: a sender
+        // in a burst then seldom finds the listener asleep, and waking it would cost that
+        // sender more than its send. A second look that finds nothing waits in poll, which
+        // costs nothing while the senders are quiet.
+        if (justTookTexts_ && timeoutMilliseconds != 0) {
+            justTookTexts_ = false;
+            std::this_thread::sleep_for(kNap);
+            continue;
+        }
         std::vector<pollfd> ready = {{listening_, POLLIN, 0}, {watched, POLLIN, 0}};
         for (const Connection& connection : connections_) {
             ready.push_back({connection.fd, POLLIN, 0});
         }
-        const int count = ::poll(ready.data(), ready.size(), flowing ? 0 : timeoutMilliseconds);
+        const int count = ::poll(ready.data(), ready.size(), timeoutMilliseconds);
         if (count < 0 && errno != EINTR) return Wait::kFailed;
-        if (count == 0) {
-            if (!flowing) return Wait::kTimeout;
-            napped += kNap;
-            if (timeoutMilliseconds > 0 &&
-                napped >= std::chrono::milliseconds(timeoutMilliseconds)) {
-                return Wait::kTimeout;
-            }
-        }
+        if (count == 0) return Wait::kTimeout;
         if (watched >= 0 && (ready[1].revents & POLLIN) != 0) return Wait::kWatched;
         if ((ready[0].revents & POLLIN) != 0) acceptConnections();
     }

@@ -89,7 +89,7 @@ class DebugChannelListener {
     std::vector<Connection> connections_;
     size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
     std::deque<ReceivedText> pending_;
-    std::chrono::steady_clock::time_point lastText_{};  // when the last text was taken
+    bool justTookTexts_ = false;  // the last look found texts
     struct Batch;
     std::unique_ptr<Batch> batch_;
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -80,6 +81,8 @@ class RunningDebugView {
         }
         return -1;
     }
+
+    void hangUp() const { kill(pid_, SIGHUP); }
 
     // Stops the listener where it is, and lets it go on, as Ctrl-Z and fg do.
     void pause() const { kill(pid_, SIGSTOP); }
@@ -184,7 +187,88 @@ TEST(DebugView, AnIdleListenerSleepsUntilATextComes) {
     EXPECT_LT(woken, 50) << "woke " << woken << " times while idle";
     ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "wakes it"}})));
     ASSERT_TRUE(view.waitForLines(1)) << view.output();
+
+    // A host that logs ten texts a second: the listener wakes for each, and sleeps between.
+    const std::string stop = dir.path("stop");
+    const pid_t slow = startProgram(hostCommandLine({{"log-paced-until", "1", "100", stop}}), {},
+                                    dir.path("slow.out"), dir.path("slow.err"));
+    ASSERT_TRUE(view.waitForLines(2)) << view.output();
+    const long beforeSlow = view.voluntarySwitches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long wokenBySlow = view.voluntarySwitches() - beforeSlow;
+    std::ofstream(stop).close();
+    HostRun slowRun;
+    waitForProgram(slow, slowRun);
+    EXPECT_LT(wokenBySlow, 50) << "woke " << wokenBySlow << " times for five texts";
     EXPECT_EQ(view.interrupt().exitCode, 0);
+}
+
+// SIGHUP opens the --output file again, as logrotate's postrotate asks of a daemon: what
+// follows goes to the new file, and the listener goes on.
+TEST(DebugView, SighupOpensTheOutputFileAgain) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    const std::string copy = dir.path("copy.txt");
+    RunningDebugView view(dir, {"--output", copy});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "before the rotation"}})));
+    ASSERT_TRUE(view.waitForLines(1)) << view.output();
+    std::filesystem::rename(copy, copy + ".1");
+    view.hangUp();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(copy); }, "the new copy"));
+    ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "after the rotation"}})));
+    ASSERT_TRUE(view.waitForLines(2)) << view.output();
+    EXPECT_EQ(view.interrupt().exitCode, 0);
+    EXPECT_NE(readFile(copy + ".1").find("before the rotation"), std::string::npos);
+    EXPECT_EQ(readFile(copy + ".1").find("after the rotation"), std::string::npos);
+    EXPECT_NE(readFile(copy).find("after the rotation"), std::string::npos);
+}
+
+// A listener that cannot start makes no --output file.
+TEST(DebugView, AListenerThatCannotStartLeavesNoOutputFile) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    TempDir dir;
+    const std::string copy = "/tmp/daridav-debugview-copy-" + std::to_string(getpid());
+    const HostRun run = runProgram({"--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                    DARIDAV_DEBUGVIEW, "--system", "--output", copy},
+                                   {.program = "setpriv"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    std::filesystem::remove(copy);
+}
+
+// On a terminal, colour is on unless TERM says the terminal is dumb, or NO_COLOR is set.
+TEST(DebugView, ColourOnATerminalFollowsTermAndNoColor) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script is not installed";
+    struct Case {
+        std::vector<std::string> environment;
+        bool coloured;
+    };
+    TempDir dir;
+    for (const Case& c : {Case{{"TERM=xterm"}, true}, Case{{"TERM=dumb"}, false},
+                          Case{{"TERM=xterm", "NO_COLOR=1"}, false}}) {
+        SCOPED_TRACE(c.environment.back());
+        const std::string typescript = dir.path("typescript");
+        // script gives the listener a terminal of its own, and keeps what it shows.
+        const pid_t view = startProgram({"script", "-qfec", DARIDAV_DEBUGVIEW, typescript},
+                                        c.environment, dir.path("script.out"),
+                                        dir.path("script.err"));
+        ASSERT_TRUE(eventually(
+            [&] { return readFile(typescript).find("listening on") != std::string::npos; },
+            "the listener on its terminal"));
+        ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "error", "broken"}})));
+        ASSERT_TRUE(eventually(
+            [&] { return readFile(typescript).find("broken") != std::string::npos; },
+            "the entry on the terminal"));
+        kill(view, SIGTERM);
+        HostRun run;
+        waitForProgram(view, run);
+        EXPECT_EQ(readFile(typescript).find("\x1b[31m") != std::string::npos, c.coloured)
+            << readFile(typescript);
+        std::filesystem::remove(typescript);
+    }
 }
 
 // A packet longer than any text of the library's, from a sender that is none of its hosts:
@@ -429,15 +513,56 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
     ASSERT_EQ(twoPids.lines().size(), 1u) << twoPids.output();
     EXPECT_TRUE(isEntry(twoPids.lines()[0], "scenario_host", shown, "[INFO] from the first pid"));
 
-    RunningDebugView matching(dir, {"--match", "needle"}, "matching");
-    ASSERT_TRUE(matching.waitUntilListening()) << matching.errors();
-    const HostRun host =
-        runLingeringHost({{"log", "info", "hay"}, {"log", "info", "a needle in hay"}});
+}
+
+// Filters side by side, each in a listener of its own, on the same texts: a level lets
+// through that level and worse, several --match options are alternatives, and filters of
+// different kinds must all let a text through.
+TEST(DebugView, EachFilterLetsThroughItsOwnTexts) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    struct Case {
+        std::vector<std::string> options;
+        Lines shown;
+    };
+    const Lines all = {"[INFO] hay", "[WARN] a needle", "[ERR!] broken thing", "untagged needle"};
+    const std::vector<Case> cases = {
+        {{}, all},
+        {{"--level=warn"}, {"[WARN] a needle", "[ERR!] broken thing"}},
+        {{"--level", "error"}, {"[ERR!] broken thing"}},
+        {{"--match=needle"}, {"[WARN] a needle", "untagged needle"}},
+        {{"--match=needle", "--match", "broken"},
+         {"[WARN] a needle", "[ERR!] broken thing", "untagged needle"}},
+        {{"--level=warn", "--match=needle"}, {"[WARN] a needle"}},
+        {{"--name=scenario_host"}, all},
+        {{"--name=other", "--name", "scenario_host"}, all},
+        {{"--name=other"}, {}},
+    };
+    TempDir dir;
+    std::vector<std::unique_ptr<RunningDebugView>> views;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        views.push_back(
+            std::make_unique<RunningDebugView>(dir, cases[i].options, "view" + std::to_string(i)));
+        ASSERT_TRUE(views.back()->waitUntilListening()) << views.back()->errors();
+    }
+    // The unfiltered listener has shown the last text once every listener has had it.
+    const HostRun host = runLingeringHost({{"log", "info", "hay"},
+                                           {"log", "warn", "a needle"},
+                                           {"log", "error", "broken thing"},
+                                           {"log", "message", "untagged needle"}});
     ASSERT_TRUE(ranCleanly(host));
-    ASSERT_TRUE(matching.waitForLines(1));
-    matching.interrupt();
-    ASSERT_EQ(matching.lines().size(), 1u) << matching.output();
-    EXPECT_TRUE(isEntry(matching.lines()[0], "scenario_host", host.pid, "[INFO] a needle in hay"));
+    ASSERT_TRUE(views[0]->waitForLines(all.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.options.empty() ? "no filter" : c.options[0] + " ... " + c.options.back());
+        ASSERT_TRUE(views[i]->waitForLines(c.shown.size()));
+        views[i]->interrupt();
+        const Lines lines = views[i]->lines();
+        ASSERT_EQ(lines.size(), c.shown.size()) << views[i]->output();
+        for (size_t line = 0; line < lines.size(); ++line) {
+            EXPECT_TRUE(isEntry(lines[line], "scenario_host", host.pid, c.shown[line]))
+                << lines[line];
+        }
+    }
 }
 
 TEST(DebugView, ColoursWarningsAndErrorsOnlyWhenAskedAndCopiesPlainEntriesToAFile) {
@@ -497,6 +622,7 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
         // Values after "=" or as the next argument; every option before the one that ends it.
         {{"--pid=1", "--name", "init", "--time=iso", "--json", "--color", "never", "-V"}, version},
         {{"--match", "-V", "--output=/dev/null", "--time", "elapsed", "-V"}, version},
+        {{"--name=fifteen_letters", "--level", "warn", "--system", "-V"}, version},
         {{"-V", "--"}, version},
     };
     for (const Good& c : good) {
@@ -506,8 +632,10 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
         EXPECT_EQ(run.output.substr(0, c.output.size()), c.output);
     }
     const HostRun help = runProgram({"-h"}, {.program = DARIDAV_DEBUGVIEW});
-    for (const char* option : {"--pid", "--name", "--match", "--output", "--color", "--time",
-                               "--json", "-h, --help", "-V, --version", "--time=iso", "| jq"}) {
+    for (const char* option :
+         {"--pid", "--name", "--match", "--level", "--system", "--output", "--color", "--time",
+          "--json", "-h, --help", "-V, --version", "--time=iso", "| jq", "SIGHUP", "NO_COLOR",
+          "TERM", "XDG_RUNTIME_DIR", "Exit", "dropped"}) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
 
@@ -525,6 +653,10 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
         {{"--pid=abc"}, "--pid needs a process id, not abc"},
         {{"--pid=0"}, "--pid needs a process id, not 0"},
         {{"--name"}, "--name needs a value"},
+        {{"--name=sixteen_letters_"}, "--name needs a program name of 1 to 15 characters"},
+        {{"--match="}, "--match needs a text to look for"},
+        {{"--level=info"}, "--level takes warn or error, not info"},
+        {{"--system=yes"}, "--system takes no value"},
         {{"--color", "sometimes"}, "--color takes auto, always or never, not sometimes"},
         {{"--color=sometimes"}, "--color takes auto, always or never, not sometimes"},
         {{"--time=week"}, "--time takes clock, iso or elapsed, not week"},
