@@ -7,10 +7,12 @@
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <log4cpp/Category.hh>
@@ -21,7 +23,7 @@
 #include <thread>
 
 #include "daridav.h"
-#include "debug_channel_address.h"
+#include "debug_channel_packet.h"
 #include "debug_channel_drain.h"
 
 namespace daridav::bench {
@@ -141,6 +143,7 @@ void appendWithLogInfo(benchmark::State& state) {
 }
 
 std::unique_ptr<DebugChannelDrain> drain;
+std::unique_ptr<DebugChannelDrain> secondDrain;
 
 // The echo's floor: the packet that LogInfo sends, sent as the library sends it, in one
 // sendmsg on one connection to a listener that reads, with nothing else around it.
@@ -149,8 +152,9 @@ int echoSocket = -1;
 void sendByHand(benchmark::State& state) {
     const std::string text =
         state.range(0) == kLongMessage ? "[INFO] " + kLongText : "[INFO] started 3 jobs";
-    char mark = channel::kDebugChannelTextMark;
-    iovec packet[2] = {{&mark, 1}, {const_cast<char*>(text.data()), text.size()}};
+    char header[channel::kTextHeaderSize];
+    channel::writeTextHeader(header, channel::kTextMark, 0, {std::time(nullptr), 0});
+    iovec packet[2] = {{header, sizeof header}, {const_cast<char*>(text.data()), text.size()}};
     msghdr message{};
     message.msg_iov = packet;
     message.msg_iovlen = 2;
@@ -210,12 +214,13 @@ void registerAppendBenchmarks() {
         "sendmsg, listener", sendByHand,
         [](const benchmark::State&) {
             drain = std::make_unique<DebugChannelDrain>();
-            const channel::DebugChannelAddress channel = channel::debugChannelAddress();
+            sockaddr_un listener{};
+            listener.sun_family = AF_UNIX;
+            std::strncpy(listener.sun_path, drain->path().c_str(), sizeof listener.sun_path - 1);
             echoSocket = ::socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
             const int burst = 4 << 20;  // as the library asks for
             ::setsockopt(echoSocket, SOL_SOCKET, SO_SNDBUF, &burst, sizeof burst);
-            ::connect(echoSocket, reinterpret_cast<const sockaddr*>(&channel.address),
-                      channel.length);
+            ::connect(echoSocket, reinterpret_cast<const sockaddr*>(&listener), sizeof listener);
         },
         [](const benchmark::State&) {
             ::close(echoSocket);
@@ -237,6 +242,35 @@ void registerAppendBenchmarks() {
             drain.reset();
             removeFile("daridav");
         });
+    registerWay(
+        "LogInfo, 2 listeners", appendWithLogInfo,
+        [](const benchmark::State&) {
+            drain = std::make_unique<DebugChannelDrain>();
+            secondDrain = std::make_unique<DebugChannelDrain>();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            InitLogFile(benchFile("daridav").c_str());
+        },
+        [](const benchmark::State&) {
+            DeInitLogFile();
+            drain.reset();
+            secondDrain.reset();
+            removeFile("daridav");
+        });
+    // Only root may listen on the system's channel; elsewhere the row is left out.
+    if (::geteuid() == 0) {
+        registerWay(
+            "LogInfo, system listener", appendWithLogInfo,
+            [](const benchmark::State&) {
+                drain = std::make_unique<DebugChannelDrain>(channel::ChannelScope::kSystem);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                InitLogFile(benchFile("daridav").c_str());
+            },
+            [](const benchmark::State&) {
+                DeInitLogFile();
+                drain.reset();
+                removeFile("daridav");
+            });
+    }
 }
 
 }  // namespace daridav::bench

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "background_listener.h"
 
@@ -10,9 +11,11 @@ namespace daridav::bench {
 
 class DebugChannelDrain {
   public:
-    DebugChannelDrain() : listener_([this](channel::ReceivedText&) { ++texts_; }) {}
+    explicit DebugChannelDrain(channel::ChannelScope scope = channel::ChannelScope::kUser)
+        : listener_([this](channel::ReceivedText&) { ++texts_; }, scope) {}
 
     long textsReceived() const { return texts_; }
+    const std::string& path() const { return listener_.path(); }
 
   private:
     std::atomic<long> texts_{0};

@@ -50,17 +50,17 @@ void TableReporter::Finalize() {
     };
     // The listener's rows: against LogInfo with nobody listening, and what the echo adds
     // against the echo's own floor, one sendmsg to a listener.
-    std::printf("%-20s %-9s %7s %14s %9s %11s %11s %14s\n", "way", "message", "threads",
+    std::printf("%-24s %-9s %7s %14s %9s %11s %11s %14s\n", "way", "message", "threads",
                 "ns per record", "x floor", "x log4cpp", "x LogInfo", "echo x sendmsg");
     for (const auto& key : order) {
         const auto& [way, messageLength, threads] = key;
         const double nanoseconds = fastest(key);
-        std::printf("%-20s %-9s %7d %14.0f %9.2f %11.2f", way.c_str(),
+        std::printf("%-24s %-9s %7d %14.0f %9.2f %11.2f", way.c_str(),
                     messageLength == "0" ? "147 B rec" : "1000 ch", threads, nanoseconds,
                     ratio(nanoseconds, "floor", messageLength, threads),
                     ratio(nanoseconds, "log4cpp", messageLength, threads));
         if (const auto alone_key = std::make_tuple(std::string("LogInfo"), messageLength, threads);
-            way == "LogInfo, listener" && repetitions.count(alone_key)) {
+            way.rfind("LogInfo, ", 0) == 0 && repetitions.count(alone_key)) {
             const double alone = fastest(alone_key);
             std::printf(" %11.2f", nanoseconds / alone);
             const double echo =

@@ -5,8 +5,9 @@
 
 namespace daridav::channel {
 
-BackgroundListener::BackgroundListener(std::function<void(ReceivedText&)> onText)
-    : onText_(std::move(onText)) {
+BackgroundListener::BackgroundListener(std::function<void(ReceivedText&)> onText,
+                                       ChannelScope scope)
+    : listener_(scope), onText_(std::move(onText)) {
     if (!listener_.isListening()) {
         throw std::runtime_error("cannot listen on the debug channel: " + listener_.failure());
     }

@@ -13,7 +13,8 @@ namespace daridav::channel {
 class BackgroundListener {
   public:
     // Throws std::runtime_error, with the listener's failure, when it cannot listen.
-    explicit BackgroundListener(std::function<void(ReceivedText&)> onText);
+    explicit BackgroundListener(std::function<void(ReceivedText&)> onText,
+                                ChannelScope scope = ChannelScope::kUser);
     ~BackgroundListener();
     BackgroundListener(const BackgroundListener&) = delete;
     BackgroundListener& operator=(const BackgroundListener&) = delete;
@@ -22,6 +23,9 @@ class BackgroundListener {
     // queued already, and every queued text is taken before the next wait: two more quiet
     // looks after a moment mean every text sent before that moment has been handed on.
     long quietLooks() const { return quietLooks_; }
+
+    // Its socket's path, where senders reach it.
+    const std::string& path() const { return listener_.path(); }
 
   private:
     DebugChannelListener listener_;

@@ -74,8 +74,9 @@ bool listenerAddress(const ChannelFolder& folder, const char* name,
     return true;
 }
 
-void listenerSocketName(pid_t listener, char (&name)[32]) noexcept {
-    std::snprintf(name, sizeof name, "%ld%s", static_cast<long>(listener), kSocketSuffix);
+void listenerSocketName(pid_t listener, unsigned serial, char (&name)[32]) noexcept {
+    std::snprintf(name, sizeof name, "%ld-%u%s", static_cast<long>(listener), serial,
+                  kSocketSuffix);
 }
 
 bool isListenerSocketName(const char* name) noexcept {
@@ -84,8 +85,11 @@ bool isListenerSocketName(const char* name) noexcept {
     if (length <= suffix || std::strcmp(name + length - suffix, kSocketSuffix) != 0) {
         return false;
     }
-    for (size_t i = 0; i < length - suffix; ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
+    // Digits, a dash, digits.
+    const char* dash = std::strchr(name, '-');
+    if (dash == nullptr || dash == name || dash + 1 == name + length - suffix) return false;
+    for (const char* at = name; at < name + length - suffix; ++at) {
+        if (at != dash && (*at < '0' || *at > '9')) return false;
     }
     return true;
 }

@@ -45,8 +45,9 @@ struct DebugChannelAddress {
 bool listenerAddress(const ChannelFolder& folder, const char* name,
                      DebugChannelAddress& address) noexcept;
 
-// The name a listener's socket has in its folder, and whether a name is one.
-void listenerSocketName(pid_t listener, char (&name)[32]) noexcept;
+// The name a listener's socket has in its folder: its pid, and which of the process's
+// listeners it is; and whether a name is one.
+void listenerSocketName(pid_t listener, unsigned serial, char (&name)[32]) noexcept;
 bool isListenerSocketName(const char* name) noexcept;
 
 }  // namespace daridav::channel

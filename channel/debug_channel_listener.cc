@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -162,8 +163,10 @@ void DebugChannelListener::removeDeadListenersSockets() const {
 }
 
 bool DebugChannelListener::bindInFolder() {
+    // Several listeners of one process (the tests', the benchmarks') each have their own.
+    static std::atomic<unsigned> listenersMade{0};
     char name[32];
-    listenerSocketName(::getpid(), name);
+    listenerSocketName(::getpid(), listenersMade++, name);
     DebugChannelAddress address;
     if (!listenerAddress(folder_, name, address)) {
         failure_ = std::string("the path of a socket in ") + folder_.path + " is too long";

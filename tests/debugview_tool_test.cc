@@ -952,9 +952,9 @@ TEST(DebugView, RemovesOnlyTheSocketsOfListenersThatDied) {
     TempDir dir;
     std::string dead;
     close(bindChannelSocket(false, &dead));  // the socket file stays, with nobody behind it
-    const std::string file = RuntimeDirectory::folder() + "/1.sock";
+    const std::string file = RuntimeDirectory::folder() + "/1-0.sock";
     std::ofstream(file).close();
-    const std::string otherKind = RuntimeDirectory::folder() + "/2.sock";
+    const std::string otherKind = RuntimeDirectory::folder() + "/2-0.sock";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, otherKind.c_str());

@@ -50,9 +50,9 @@ std::vector<std::string> RuntimeDirectory::listenerSockets() {
 
 int bindChannelSocket(bool listening, std::string* path) {
     mkdir(RuntimeDirectory::folder().c_str(), 0700);
-    // Named as a listener of the test's own pid would be, which no real listener has.
+    // Named as a listener of the test's own process, which no listener of its own takes.
     char name[32];
-    channel::listenerSocketName(getpid(), name);
+    channel::listenerSocketName(getpid(), 999999, name);
     channel::DebugChannelAddress channel;
     channel::listenerAddress(channel::channelFolder(channel::ChannelScope::kUser), name, channel);
     const int socket = ::socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
