@@ -79,19 +79,13 @@ void listenerSocketName(pid_t listener, unsigned serial, char (&name)[32]) noexc
                   kSocketSuffix);
 }
 
+// Any socket of a name ending in ".sock" in the folder is a listener's: ours, named for its
+// pid, or one that a service manager holds for a listener it starts on demand.
 bool isListenerSocketName(const char* name) noexcept {
     const size_t length = std::strlen(name);
     const size_t suffix = sizeof kSocketSuffix - 1;
-    if (length <= suffix || std::strcmp(name + length - suffix, kSocketSuffix) != 0) {
-        return false;
-    }
-    // Digits, a dash, digits.
-    const char* dash = std::strchr(name, '-');
-    if (dash == nullptr || dash == name || dash + 1 == name + length - suffix) return false;
-    for (const char* at = name; at < name + length - suffix; ++at) {
-        if (at != dash && (*at < '0' || *at > '9')) return false;
-    }
-    return true;
+    return name[0] != '.' && length > suffix &&
+           std::strcmp(name + length - suffix, kSocketSuffix) == 0;
 }
 
 }  // namespace daridav::channel

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -74,6 +75,13 @@ struct DebugChannelListener::Batch {
 DebugChannelListener::DebugChannelListener(ChannelScope scope)
     : scope_(scope), batch_(std::make_unique<Batch>()) {
     folder_ = channelFolder(scope);
+    if (const char* inherited = std::getenv("LISTEN_FDS"); inherited != nullptr) {
+        if (takeInheritedSocket()) {
+            askForCredentials();
+            ::fcntl(listening_, F_SETFL, O_NONBLOCK);
+        }
+        return;
+    }
     if (!folder_.known) {
         failure_ = "the runtime directory's path is too long for a socket";
         return;
@@ -85,6 +93,40 @@ DebugChannelListener::DebugChannelListener(ChannelScope scope)
     askForCredentials();
     ::fcntl(listening_, F_SETFL, O_NONBLOCK);
     ::listen(listening_, SOMAXCONN);
+}
+
+// The socket that a service manager listens on and hands over as the first of LISTEN_FDS,
+// as systemd's socket activation does: it stays the manager's, so it is never removed.
+bool DebugChannelListener::takeInheritedSocket() {
+    const char* forPid = std::getenv("LISTEN_PID");
+    const bool ours = forPid != nullptr && std::atol(forPid) == ::getpid() &&
+                      std::atoi(std::getenv("LISTEN_FDS")) >= 1;
+    // Not for the programs that this one might start.
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    constexpr int kFirstInherited = 3;
+    int type = 0;
+    int listens = 0;
+    socklen_t length = sizeof type;
+    sockaddr_un bound{};
+    socklen_t boundLength = sizeof bound;
+    if (!ours ||
+        ::getsockopt(kFirstInherited, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+        type != kDebugChannelSocketType ||
+        ::getsockopt(kFirstInherited, SOL_SOCKET, SO_ACCEPTCONN, &listens, &length) != 0 ||
+        listens == 0 ||
+        ::getsockname(kFirstInherited, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+        bound.sun_family != AF_UNIX) {
+        failure_ = "LISTEN_FDS is set, but no listening sequenced-packet socket of this "
+                   "process's was handed over as descriptor 3";
+        return false;
+    }
+    ::fcntl(kFirstInherited, F_SETFD, FD_CLOEXEC);
+    listening_ = kFirstInherited;
+    path_ = bound.sun_path;
+    inherited_ = true;
+    return true;
 }
 
 bool DebugChannelListener::haveUserFolder() {
@@ -209,6 +251,10 @@ void DebugChannelListener::askForCredentials() {
 
 DebugChannelListener::~DebugChannelListener() {
     for (const Connection& connection : connections_) ::close(connection.fd);
+    if (inherited_) {
+        ::close(listening_);
+        return;
+    }
     if (listening_ >= 0) {
         // Only the socket this listener made is removed, never one that replaced it.
         struct stat current {};
@@ -343,6 +389,10 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
 void DebugChannelListener::acceptConnections() {
     int accepted;
     while ((accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+        // A connection made before the listening socket asked for credentials (one that a
+        // service manager held) does not inherit the asking; the sender's packets carry them.
+        const int on = 1;
+        (void)::setsockopt(accepted, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
         connections_.push_back({accepted, {}});
     }
 }

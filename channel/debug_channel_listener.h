@@ -33,7 +33,8 @@ struct ReceivedText {
 
 class DebugChannelListener {
   public:
-    // Listens on the effective user's channel, or on the system's, which only root may.
+    // Listens on the effective user's channel, or on the system's, which only root may; or,
+    // started by a service manager's socket activation, on the socket it hands over.
     // Sockets of listeners that died are removed; other listeners are left to listen. Root
     // gets its runtime directory, or the system's folder, made when the machine has none.
     // On failure, isListening() is false and failure() says what is missing or in the way,
@@ -56,6 +57,7 @@ class DebugChannelListener {
 
   private:
     // Each false with failure_ saying why.
+    bool takeInheritedSocket();
     bool haveUserFolder();
     bool haveSystemFolder();
     bool bindInFolder();
@@ -86,6 +88,7 @@ class DebugChannelListener {
     bool madeRuntimeDirectory_ = false;
     std::string runtimeDirectory_;
     bool madeFolder_ = false;
+    bool inherited_ = false;  // handed over by a service manager, which keeps it
     std::vector<Connection> connections_;
     size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
     std::deque<ReceivedText> pending_;

@@ -8,6 +8,9 @@ install(TARGETS daridav EXPORT daridavTargets
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/include/daridav.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS daridav-debugview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The user units that keep a listener on the channel from login on (socket activation).
+install(FILES packaging/systemd/daridav-debugview.socket
+  packaging/systemd/daridav-debugview.service DESTINATION lib/systemd/user)
 install(FILES man/daridav-debugview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES man/daridav.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)

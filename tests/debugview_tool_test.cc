@@ -1096,6 +1096,40 @@ TEST(DebugView, TheUsersChannelIsInXdgRuntimeDirWhereThatIsTheUsersPrivateDirect
     }
 }
 
+// Started by socket activation, as systemd's user socket unit starts it, the listener takes
+// the socket that it is handed, which hosts find like any listener's, and leaves it to the
+// manager that made it.
+TEST(DebugView, StartedBySocketActivationListensOnTheSocketItIsHanded) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (access("/usr/bin/systemd-socket-activate", X_OK) != 0) {
+        GTEST_SKIP() << "systemd-socket-activate is not installed";
+    }
+    RuntimeDirectory directory;
+    TempDir dir;
+    ASSERT_EQ(mkdir(RuntimeDirectory::folder().c_str(), 0700), 0);
+    const std::string socket = RuntimeDirectory::folder() + "/daridav-debugview.sock";
+    const pid_t manager = startProgram(
+        {"systemd-socket-activate", "--seqpacket", "--listen", socket, DARIDAV_DEBUGVIEW}, {},
+        dir.path("view.out"), dir.path("view.err"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, "the socket"));
+    const HostRun host = runLingeringHost({{"log", "info", "wakes it"}});
+    ASSERT_TRUE(ranCleanly(host));
+    ASSERT_TRUE(eventually([&] { return !readFile(dir.path("view.out")).empty(); }, "an entry"))
+        << readFile(dir.path("view.err"));
+    kill(manager, SIGINT);
+    HostRun run;
+    waitForProgram(manager, run);
+    EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
+    EXPECT_NE(readFile(dir.path("view.err")).find("listening on " + socket), std::string::npos)
+        << readFile(dir.path("view.err"));
+    EXPECT_TRUE(isEntry(readFile(dir.path("view.out")).substr(
+                            0, readFile(dir.path("view.out")).size() - 1),
+                        "scenario_host", host.pid, "[INFO] wakes it"))
+        << readFile(dir.path("view.out"));
+    EXPECT_TRUE(std::filesystem::exists(socket)) << "the manager's socket was removed";
+    unlink(socket.c_str());
+}
+
 // Only root may listen on the system's channel: anyone else is told so, and nothing is made.
 TEST(DebugView, OnlyRootListensOnTheSystemsChannel) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();

@@ -51,6 +51,10 @@ int newChannelSocket() {
         // The system caps it at its limit (net.core.wmem_max); a refusal keeps the default.
         (void)::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kBurstBufferBytes,
                            sizeof kBurstBufferBytes);
+        // The kernel then puts our credentials on every packet, also on those queued before
+        // the listener asked for them (a listener that a service manager starts on demand).
+        const int on = 1;
+        (void)::setsockopt(socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     }
     return socket;
 }
