@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "daridav.h"
-#include "debug_channel_packet.h"
 #include "debug_channel_drain.h"
+#include "debug_channel_packet.h"
 
 namespace daridav::bench {
 namespace {

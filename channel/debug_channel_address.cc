@@ -60,8 +60,8 @@ ChannelFolder channelFolder(ChannelScope scope) noexcept {
 
 bool listenerAddress(const ChannelFolder& folder, const char* name,
                      DebugChannelAddress& address) noexcept {
-    if (!folder.known || std::strlen(folder.path) + 1 + std::strlen(name) >=
-                             sizeof address.address.sun_path) {
+    if (!folder.known ||
+        std::strlen(folder.path) + 1 + std::strlen(name) >= sizeof address.address.sun_path) {
         return false;
     }
     address = {};

@@ -111,15 +111,15 @@ bool DebugChannelListener::takeInheritedSocket() {
     socklen_t length = sizeof type;
     sockaddr_un bound{};
     socklen_t boundLength = sizeof bound;
-    if (!ours ||
-        ::getsockopt(kFirstInherited, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+    if (!ours || ::getsockopt(kFirstInherited, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
         type != kDebugChannelSocketType ||
         ::getsockopt(kFirstInherited, SOL_SOCKET, SO_ACCEPTCONN, &listens, &length) != 0 ||
         listens == 0 ||
         ::getsockname(kFirstInherited, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
         bound.sun_family != AF_UNIX) {
-        failure_ = "LISTEN_FDS is set, but no listening sequenced-packet socket of this "
-                   "process's was handed over as descriptor 3";
+        failure_ =
+            "LISTEN_FDS is set, but no listening sequenced-packet socket of this "
+            "process's was handed over as descriptor 3";
         return false;
     }
     ::fcntl(kFirstInherited, F_SETFD, FD_CLOEXEC);
@@ -335,7 +335,8 @@ void DebugChannelListener::takePacket(const Connection& from, const char* packet
     received.logged = header.logged;
     received.dropped = header.dropped;
     received.dropsOnly = packet[0] == kDroppedMark;
-    if (!received.dropsOnly) received.text.assign(packet + kTextHeaderSize, length - kTextHeaderSize);
+    if (!received.dropsOnly)
+        received.text.assign(packet + kTextHeaderSize, length - kTextHeaderSize);
 }
 
 DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,

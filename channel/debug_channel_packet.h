@@ -14,9 +14,9 @@ namespace daridav::channel {
 
 // The first byte of every packet says what it is; an empty text is then still a packet of
 // its own, never a read of nothing, which is how a connection's end reads.
-inline constexpr char kHelloMark = 'H';     // then the sender's program name
-inline constexpr char kTextMark = 'T';      // then the header's fields, then the text
-inline constexpr char kDroppedMark = 'D';   // the header's fields alone: drops, at the end
+inline constexpr char kHelloMark = 'H';    // then the sender's program name
+inline constexpr char kTextMark = 'T';     // then the header's fields, then the text
+inline constexpr char kDroppedMark = 'D';  // the header's fields alone: drops, at the end
 
 // When a text was logged, by the host's clock: the same instant as its record's.
 struct LoggedTime {

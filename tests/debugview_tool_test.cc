@@ -7,9 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug_channel_address.h"
@@ -252,16 +252,16 @@ TEST(DebugView, ColourOnATerminalFollowsTermAndNoColor) {
         SCOPED_TRACE(c.environment.back());
         const std::string typescript = dir.path("typescript");
         // script gives the listener a terminal of its own, and keeps what it shows.
-        const pid_t view = startProgram({"script", "-qfec", DARIDAV_DEBUGVIEW, typescript},
-                                        c.environment, dir.path("script.out"),
-                                        dir.path("script.err"));
+        const pid_t view =
+            startProgram({"script", "-qfec", DARIDAV_DEBUGVIEW, typescript}, c.environment,
+                         dir.path("script.out"), dir.path("script.err"));
         ASSERT_TRUE(eventually(
             [&] { return readFile(typescript).find("listening on") != std::string::npos; },
             "the listener on its terminal"));
         ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "error", "broken"}})));
-        ASSERT_TRUE(eventually(
-            [&] { return readFile(typescript).find("broken") != std::string::npos; },
-            "the entry on the terminal"));
+        ASSERT_TRUE(
+            eventually([&] { return readFile(typescript).find("broken") != std::string::npos; },
+                       "the entry on the terminal"));
         kill(view, SIGTERM);
         HostRun run;
         waitForProgram(view, run);
@@ -399,12 +399,14 @@ TEST(DebugView, WhatAStoppedListenerMissedIsCountedAndShown) {
     view.resume();
     // Until it has caught up with what its queue held.
     size_t before = 0;
-    ASSERT_TRUE(eventually([&] {
-        const size_t now = view.lines().size();
-        const bool still = now > 0 && now == before;
-        before = now;
-        return still;
-    }, "the listener catching up"));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const size_t now = view.lines().size();
+            const bool still = now > 0 && now == before;
+            before = now;
+            return still;
+        },
+        "the listener catching up"));
     std::ofstream(resumed).close();
     HostRun hostRun;
     waitForProgram(host, hostRun);
@@ -512,7 +514,6 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
     twoPids.interrupt();
     ASSERT_EQ(twoPids.lines().size(), 1u) << twoPids.output();
     EXPECT_TRUE(isEntry(twoPids.lines()[0], "scenario_host", shown, "[INFO] from the first pid"));
-
 }
 
 // Filters side by side, each in a listener of its own, on the same texts: a level lets
@@ -998,8 +999,8 @@ TEST(DebugView, AnotherUserWithoutARuntimeDirectoryIsToldWhatIsMissing) {
 }
 
 // setpriv's prefix that runs a program as the user nobody, uid and gid 65534.
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534", "--regid", "65534",
-                                            "--clear-groups"};
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534",
+                                            "--regid", "65534",   "--clear-groups"};
 
 // Whether the listener shows a text of this sender, with the uid as --system shows it.
 bool showsWithUid(const Lines& lines, pid_t pid, uid_t uid, const std::string& text) {
@@ -1039,8 +1040,8 @@ TEST(DebugView, RootsSystemListenerHearsEveryUsersHostsAndAUsersListenerOnlyItsO
     EXPECT_EQ(folder.st_mode & 07777, 0755u);
 
     const HostRun rootsHost = runLingeringHost({{"log", "info", "from root"}});
-    const HostRun nobodysHost = runLingeringHost(
-        {{"log", "info", "from nobody"}}, {.environment = {asNobody}, .prefix = kAsNobody});
+    const HostRun nobodysHost = runLingeringHost({{"log", "info", "from nobody"}},
+                                                 {.environment = {asNobody}, .prefix = kAsNobody});
     ASSERT_TRUE(ranCleanly(rootsHost));
     ASSERT_TRUE(ranCleanly(nobodysHost));
     ASSERT_TRUE(system.waitForLines(2)) << system.output();
@@ -1089,7 +1090,8 @@ TEST(DebugView, TheUsersChannelIsInXdgRuntimeDirWhereThatIsTheUsersPrivateDirect
             c.honoured ? runtime + "/daridav-debug" : RuntimeDirectory::folder();
         EXPECT_NE(view.errors().find("listening on " + folder + "/"), std::string::npos)
             << view.errors();
-        const HostRun host = runLingeringHost({{"log", "info", "heard"}}, {.environment = {variable}});
+        const HostRun host =
+            runLingeringHost({{"log", "info", "heard"}}, {.environment = {variable}});
         ASSERT_TRUE(ranCleanly(host));
         ASSERT_TRUE(view.waitForLines(1)) << view.output();
         EXPECT_EQ(view.interrupt().exitCode, 0);
@@ -1122,9 +1124,9 @@ TEST(DebugView, StartedBySocketActivationListensOnTheSocketItIsHanded) {
     EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
     EXPECT_NE(readFile(dir.path("view.err")).find("listening on " + socket), std::string::npos)
         << readFile(dir.path("view.err"));
-    EXPECT_TRUE(isEntry(readFile(dir.path("view.out")).substr(
-                            0, readFile(dir.path("view.out")).size() - 1),
-                        "scenario_host", host.pid, "[INFO] wakes it"))
+    EXPECT_TRUE(
+        isEntry(readFile(dir.path("view.out")).substr(0, readFile(dir.path("view.out")).size() - 1),
+                "scenario_host", host.pid, "[INFO] wakes it"))
         << readFile(dir.path("view.out"));
     EXPECT_TRUE(std::filesystem::exists(socket)) << "the manager's socket was removed";
     unlink(socket.c_str());

@@ -39,10 +39,10 @@ TEST_F(SignalHandler, EveryInterruptedCallOfAThreadWritesItsHandlersRecord) {
                                     {"log", "info", "second call"},
                                     {"log", "info", "after"}},
                                    {.timeoutSeconds = 20})));
-    EXPECT_EQ(messagesIn(log), (std::vector<std::string>{
-                                   "[INFO] first call", "[WARN] received SIGUSR1",
-                                   "[INFO] second call", "[WARN] received SIGUSR1",
-                                   "[INFO] after"}));
+    EXPECT_EQ(messagesIn(log),
+              (std::vector<std::string>{"[INFO] first call", "[WARN] received SIGUSR1",
+                                        "[INFO] second call", "[WARN] received SIGUSR1",
+                                        "[INFO] after"}));
 }
 
 // One record is kept per interrupted call: a handler that logs twice there has its first

@@ -103,7 +103,7 @@ std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool
     std::string sender = escapeText(entry.program, 0) + "[" + pid + "]";
     if (showUid) {
         sender += " uid=" + (entry.uid == static_cast<uid_t>(-1) ? std::string("?")
-                                                                  : std::to_string(entry.uid));
+                                                                 : std::to_string(entry.uid));
     }
     const std::string time = formatTime(entry, format);
     if (entry.dropped > 0) {

@@ -56,13 +56,12 @@ namespace {
 enum LongOnly : int { kPid = 256, kName, kMatch, kLevel, kOutput, kColor, kTime, kJson, kSystem };
 
 const option kLongOptions[] = {
-    {"pid", required_argument, nullptr, kPid},     {"name", required_argument, nullptr, kName},
-    {"match", required_argument, nullptr, kMatch}, {"level", required_argument, nullptr, kLevel},
-    {"output", required_argument, nullptr, kOutput},
-    {"color", required_argument, nullptr, kColor}, {"time", required_argument, nullptr, kTime},
-    {"json", no_argument, nullptr, kJson},         {"system", no_argument, nullptr, kSystem},
-    {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+    {"pid", required_argument, nullptr, kPid},       {"name", required_argument, nullptr, kName},
+    {"match", required_argument, nullptr, kMatch},   {"level", required_argument, nullptr, kLevel},
+    {"output", required_argument, nullptr, kOutput}, {"color", required_argument, nullptr, kColor},
+    {"time", required_argument, nullptr, kTime},     {"json", no_argument, nullptr, kJson},
+    {"system", no_argument, nullptr, kSystem},       {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
 };
 
 // What the kernel keeps of a program's name, and so all that a sender can give.
@@ -89,8 +88,10 @@ bool takeValue(int option, const std::string& value, Options& options, std::stri
         }
         case kName:
             if (value.empty() || value.size() > kLongestProgramName) {
-                error = "--name needs a program name of 1 to 15 characters, as the kernel "
-                        "keeps it, not " + value;
+                error =
+                    "--name needs a program name of 1 to 15 characters, as the kernel "
+                    "keeps it, not " +
+                    value;
                 return false;
             }
             options.names.push_back(value);

@@ -22,8 +22,8 @@ struct Options {
     std::vector<std::string> names;    // only texts from programs of these names
     std::vector<std::string> matches;  // only texts that contain one of them, when any
     Level level = Level::kAny;
-    bool system = false;     // every user's programs, on the system's channel, as root
-    std::string output;      // also append every shown entry, plain, here
+    bool system = false;  // every user's programs, on the system's channel, as root
+    std::string output;   // also append every shown entry, plain, here
     Colour colour = Colour::kAuto;
     TimeFormat time = TimeFormat::kClock;
     bool json = false;  // one JSON object per entry and line instead of the plain entry

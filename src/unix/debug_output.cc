@@ -86,8 +86,8 @@ int connectedTo(const channel::DebugChannelAddress& listener) {
     char name[channel::kLongestProgramName + 1];
     const size_t nameLength = readProgramName(name);
     std::memcpy(hello + 1, name, nameLength);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&listener.address),
-                  listener.length) != 0 ||
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&listener.address), listener.length) !=
+            0 ||
         ::send(socket, hello, 1 + nameLength, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
         ::close(socket);
         return -1;
@@ -132,8 +132,7 @@ class DebugChannelSender {
             lookForListeners(now);
         }
         char header[channel::kTextHeaderSize];
-        iovec packet[2] = {{header, sizeof header},
-                           {const_cast<char*>(text), std::strlen(text)}};
+        iovec packet[2] = {{header, sizeof header}, {const_cast<char*>(text), std::strlen(text)}};
         uint32_t reached = 0;
         if (!sendToEach(channel::kTextMark, loggedAt, header, packet, 2, reached)) {
             // The host closed one of our numbers, or took it for something that is not a
@@ -213,8 +212,8 @@ class DebugChannelSender {
 
     enum class Sent { kThrough, kDropped, kEnded, kTakenByHost };
 
-    Sent sendTo(ListenerConnection& connection, char mark, const WallTime& loggedAt,
-                char* header, iovec* packet, size_t parts) noexcept {
+    Sent sendTo(ListenerConnection& connection, char mark, const WallTime& loggedAt, char* header,
+                iovec* packet, size_t parts) noexcept {
         const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
         channel::writeTextHeader(header, mark, dropped, {loggedAt.seconds, loggedAt.microseconds});
         msghdr message{};
@@ -242,8 +241,8 @@ class DebugChannelSender {
 
     // Sends to each live connection not yet in reached, and adds those it reached, or
     // dropped the text for. False when the host had taken one of our numbers.
-    bool sendToEach(char mark, const WallTime& loggedAt, char* header, iovec* packet,
-                    size_t parts, uint32_t& reached) noexcept {
+    bool sendToEach(char mark, const WallTime& loggedAt, char* header, iovec* packet, size_t parts,
+                    uint32_t& reached) noexcept {
         bool noneTaken = true;
         for (int i = 0; i < kMostConnections; ++i) {
             ListenerConnection& connection = connections_[i];
@@ -298,8 +297,8 @@ class DebugChannelSender {
         if (!folder.known) {
             return;
         }
-        const int directory = libraryDescriptor(
-            ::open(folder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        const int directory =
+            libraryDescriptor(::open(folder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
         if (directory < 0) {
             return;  // no listener ever ran here, or we may not look
         }
@@ -321,8 +320,8 @@ class DebugChannelSender {
 
     bool isConnectedTo(channel::ChannelScope scope, ino_t listener) const noexcept {
         for (const ListenerConnection& connection : connections_) {
-            if (connection.state.load() == ListenerConnection::kLive &&
-                connection.scope == scope && connection.listenerInode.load() == listener) {
+            if (connection.state.load() == ListenerConnection::kLive && connection.scope == scope &&
+                connection.listenerInode.load() == listener) {
                 return true;
             }
         }

@@ -115,10 +115,9 @@ int waitWithDeadline(pid_t child, int seconds) {
 
 namespace {
 
-const std::map<std::string, int> kSignals = {{"PIPE", SIGPIPE}, {"XFSZ", SIGXFSZ},
-                                             {"ALRM", SIGALRM}, {"CHLD", SIGCHLD},
-                                             {"USR1", SIGUSR1}, {"USR2", SIGUSR2},
-                                             {"TERM", SIGTERM}};
+const std::map<std::string, int> kSignals = {
+    {"PIPE", SIGPIPE}, {"XFSZ", SIGXFSZ}, {"ALRM", SIGALRM}, {"CHLD", SIGCHLD},
+    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"TERM", SIGTERM}};
 
 }  // namespace
 

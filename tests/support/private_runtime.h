@@ -22,8 +22,8 @@ bool rootOnlyInOwnUserNamespace();
 }  // namespace daridav::test
 
 // Tests that need the debug channel to themselves skip where it cannot be had.
-#define DARIDAV_NEEDS_PRIVATE_CHANNEL()                                                         \
-    do {                                                                                        \
-        if (!::daridav::test::whyNoPrivateRuntime().empty())                                    \
-            GTEST_SKIP() << "no private /run: "     << ::daridav::test::whyNoPrivateRuntime(); \
+#define DARIDAV_NEEDS_PRIVATE_CHANNEL()                                                    \
+    do {                                                                                   \
+        if (!::daridav::test::whyNoPrivateRuntime().empty())                               \
+            GTEST_SKIP() << "no private /run: " << ::daridav::test::whyNoPrivateRuntime(); \
     } while (false)
