@@ -1,6 +1,7 @@
 // daridav-debugview, run as a real program beside real hosts, on the test's own channel.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1130,6 +1131,178 @@ TEST(DebugView, StartedBySocketActivationListensOnTheSocketItIsHanded) {
         << readFile(dir.path("view.out"));
     EXPECT_TRUE(std::filesystem::exists(socket)) << "the manager's socket was removed";
     unlink(socket.c_str());
+}
+
+// A systemd-journald of the test's own, on its private /run, keeping its journal there only.
+class PrivateJournal {
+  public:
+    explicit PrivateJournal(const TempDir& dir) {
+        std::filesystem::create_directories("/run/systemd/journald.conf.d");
+        std::ofstream("/run/systemd/journald.conf.d/test.conf")
+            << "[Journal]\nStorage=volatile\nReadKMsg=no\nForwardToSyslog=no\n"
+               "ForwardToKMsg=no\nForwardToConsole=no\nForwardToWall=no\n";
+        pid_ = startProgram({kJournald}, {}, dir.path("journald.out"), dir.path("journald.err"));
+    }
+    ~PrivateJournal() {
+        kill(pid_, SIGTERM);
+        HostRun run;
+        waitForProgram(pid_, run);
+    }
+
+    ::testing::AssertionResult waitUntilRunning() {
+        return eventually([] { return std::filesystem::exists("/run/systemd/journal/socket"); },
+                          "the journal's socket");
+    }
+
+    // The entries of one sender's, as journalctl gives them in JSON, one a line.
+    static Lines entriesOf(const std::string& identifier) {
+        const HostRun run = runProgram({"--directory=/run/log/journal", "--no-pager", "-o", "json",
+                                        "SYSLOG_IDENTIFIER=" + identifier},
+                                       {.program = "journalctl"});
+        Lines lines;
+        std::istringstream text(run.output);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+
+    static constexpr char kJournald[] = "/lib/systemd/systemd-journald";
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// --journal: one journal entry per text, a text of several lines whole, with its priority
+// from its level and the sender's name, pid and uid, read back with journalctl.
+TEST(DebugView, FeedsTheJournalOneEntryPerTextWithItsPriorityAndSender) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
+    TempDir dir;
+    PrivateJournal journal(dir);
+    ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
+    RunningDebugView view(dir, {"--journal"});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const HostRun host = runLingeringHost({{"log", "info", "fine"},
+                                           {"log", "warn", "careful"},
+                                           {"log", "error", "broken\nacross lines"},
+                                           {"log", "message", "untagged"}});
+    ASSERT_TRUE(ranCleanly(host));
+    ASSERT_TRUE(eventually([] { return PrivateJournal::entriesOf("scenario_host").size() == 4; },
+                           "four entries in the journal"));
+    EXPECT_EQ(view.interrupt().exitCode, 0);
+    EXPECT_EQ(view.output(), "") << "the entries went to standard output too";
+    // Python's own parser, field by field.
+    const std::string parse =
+        "import json, sys\n"
+        "for line in sys.stdin:\n"
+        "    e = json.loads(line)\n"
+        "    print(json.dumps([e['MESSAGE'], e['PRIORITY'], e['DARIDAV_PID'], "
+        "e['DARIDAV_UID']]))\n";
+    std::string entries;
+    for (const std::string& line : PrivateJournal::entriesOf("scenario_host")) {
+        entries += line + "\n";
+    }
+    std::ofstream(dir.path("entries.json")) << entries;
+    const HostRun parsed =
+        runProgram({"-c", "import sys; sys.stdin = open(sys.argv[1]); exec(sys.argv[2])",
+                    dir.path("entries.json"), parse},
+                   {.program = "python3"});
+    ASSERT_TRUE(ranCleanly(parsed));
+    const std::string pid = std::to_string(host.pid);
+    EXPECT_EQ(parsed.output, "[\"[INFO] fine\", \"6\", \"" + pid +
+                                 "\", \"0\"]\n"
+                                 "[\"[WARN] careful\", \"4\", \"" +
+                                 pid +
+                                 "\", \"0\"]\n"
+                                 "[\"[ERR!] broken\\nacross lines\", \"3\", \"" +
+                                 pid +
+                                 "\", \"0\"]\n"
+                                 "[\"untagged\", \"5\", \"" +
+                                 pid + "\", \"0\"]\n");
+}
+
+// An rsyslogd of the test's own, on a /dev/log of its own: /dev is overlaid, in the test's
+// mount namespace, with a layer on the private /run, so that the machine's /dev is never
+// touched. What it receives goes to a file, a line per message: PRI|APP-NAME|PROCID|
+// STRUCTURED-DATA|MSG.
+class PrivateSyslog {
+  public:
+    explicit PrivateSyslog(const TempDir& dir) {
+        std::filesystem::create_directories("/run/dev-upper");
+        std::filesystem::create_directories("/run/dev-work");
+        overlaid_ = mount("overlay", "/dev", "overlay", 0,
+                          "lowerdir=/dev,upperdir=/run/dev-upper,workdir=/run/dev-work") == 0;
+        std::ofstream("/run/rsyslog.conf")
+            << "global(workDirectory=\"/run\")\n"
+               "module(load=\"imuxsock\" SysSock.Name=\"/dev/log\" SysSock.UseSpecialParser="
+               "\"off\" SysSock.ParseHostname=\"on\" SysSock.Annotate=\"off\")\n"
+               "template(name=\"fields\" type=\"string\" string=\"%pri%|%app-name%|%procid%|"
+               "%structured-data%|%msg%\\n\")\n"
+               "user.* action(type=\"omfile\" file=\""
+            << kReceived << "\" template=\"fields\")\n";
+        if (overlaid_) {
+            pid_ = startProgram(
+                {kRsyslogd, "-n", "-f", "/run/rsyslog.conf", "-i", "/run/rsyslogd.pid"}, {},
+                dir.path("rsyslogd.out"), dir.path("rsyslogd.err"));
+        }
+    }
+    ~PrivateSyslog() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            HostRun run;
+            waitForProgram(pid_, run);
+        }
+        if (overlaid_) umount2("/dev", MNT_DETACH);
+    }
+
+    ::testing::AssertionResult waitUntilRunning() {
+        if (!overlaid_) return ::testing::AssertionFailure() << "cannot overlay /dev";
+        return eventually([] { return std::filesystem::exists("/dev/log"); }, "/dev/log");
+    }
+
+    static Lines received() {
+        Lines lines;
+        std::istringstream text(readFile(kReceived));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+
+    static constexpr char kRsyslogd[] = "/usr/sbin/rsyslogd";
+    static constexpr char kReceived[] = "/run/syslog.received";
+
+  private:
+    bool overlaid_ = false;
+    pid_t pid_ = -1;
+};
+
+// --syslog: one RFC 5424 message per text, of facility user, with its priority from its
+// level, the sender's name and pid as APP-NAME and PROCID and its uid in structured data,
+// read back from rsyslogd.
+TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access(PrivateSyslog::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed";
+    TempDir dir;
+    PrivateSyslog syslog(dir);
+    ASSERT_TRUE(syslog.waitUntilRunning()) << readFile(dir.path("rsyslogd.err"));
+    RunningDebugView view(dir, {"--syslog"});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const HostRun host = runLingeringHost({{"log", "info", "fine"},
+                                           {"log", "warn", "careful"},
+                                           {"log", "error", "broken\nacross lines"},
+                                           {"log", "message", "untagged"}});
+    ASSERT_TRUE(ranCleanly(host));
+    ASSERT_TRUE(eventually([] { return PrivateSyslog::received().size() == 4; },
+                           "four messages in the syslog"))
+        << readFile(PrivateSyslog::kReceived);
+    EXPECT_EQ(view.interrupt().exitCode, 0);
+    EXPECT_EQ(view.output(), "") << "the entries went to standard output too";
+    const std::string sender =
+        "|scenario_host|" + std::to_string(host.pid) + "|[daridav@32473 uid=\"0\"]|";
+    // rsyslogd writes a line feed as #012.
+    EXPECT_EQ(PrivateSyslog::received(),
+              (Lines{"14" + sender + "[INFO] fine", "12" + sender + "[WARN] careful",
+                     "11" + sender + "[ERR!] broken#012across lines", "13" + sender + "untagged"}));
 }
 
 // Only root may listen on the system's channel: anyone else is told so, and nothing is made.

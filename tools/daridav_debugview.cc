@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     }
     // Only once it listens: a listener that cannot start leaves no empty copy behind.
     Viewer viewer(options, wantsColour(options.colour));
-    if (!viewer.openCopy()) {
+    if (!viewer.openCopy() || !viewer.openSyslog()) {
         std::fprintf(stderr, "daridav-debugview: %s\n", viewer.failure().c_str());
         return 1;
     }

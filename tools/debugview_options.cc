@@ -31,6 +31,12 @@ const char kUsage[] =
     "                     program, level (info, warn, error or null), text and cut, or\n"
     "                     dropped, a count, in place of the texts missed; a text or name\n"
     "                     that is not valid UTF-8 is an array of its bytes instead\n"
+    "  --journal          send each entry to the systemd journal instead of standard\n"
+    "                     output: the text whole, PRIORITY from its level (info 6, warn 4,\n"
+    "                     error 3, untagged 5), SYSLOG_IDENTIFIER the sender's name, and\n"
+    "                     DARIDAV_PID and DARIDAV_UID the sender's\n"
+    "  --syslog           send each entry to the local syslog socket (RFC 5424, facility\n"
+    "                     user, the same priorities) instead of standard output\n"
     "  --output=FILE      also append every shown entry, without colour, to FILE; plain\n"
     "                     entries there always carry the full date and time\n"
     "  --color=WHEN       colour warnings and errors: auto (on a terminal, unless NO_COLOR\n"
@@ -53,14 +59,27 @@ const char kUsage[] =
 
 namespace {
 
-enum LongOnly : int { kPid = 256, kName, kMatch, kLevel, kOutput, kColor, kTime, kJson, kSystem };
+enum LongOnly : int {
+    kPid = 256,
+    kName,
+    kMatch,
+    kLevel,
+    kOutput,
+    kColor,
+    kTime,
+    kJson,
+    kSystem,
+    kJournal,
+    kSyslog
+};
 
 const option kLongOptions[] = {
     {"pid", required_argument, nullptr, kPid},       {"name", required_argument, nullptr, kName},
     {"match", required_argument, nullptr, kMatch},   {"level", required_argument, nullptr, kLevel},
     {"output", required_argument, nullptr, kOutput}, {"color", required_argument, nullptr, kColor},
     {"time", required_argument, nullptr, kTime},     {"json", no_argument, nullptr, kJson},
-    {"system", no_argument, nullptr, kSystem},       {"help", no_argument, nullptr, 'h'},
+    {"system", no_argument, nullptr, kSystem},       {"journal", no_argument, nullptr, kJournal},
+    {"syslog", no_argument, nullptr, kSyslog},       {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
 };
 
@@ -155,6 +174,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                 break;
             case kSystem:
                 options.system = true;
+                break;
+            case kJournal:
+                options.journal = true;
+                break;
+            case kSyslog:
+                options.syslog = true;
                 break;
             case ':':
                 error = typed(argv[optind - 1]) + " needs a value";

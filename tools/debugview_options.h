@@ -27,6 +27,9 @@ struct Options {
     Colour colour = Colour::kAuto;
     TimeFormat time = TimeFormat::kClock;
     bool json = false;  // one JSON object per entry and line instead of the plain entry
+    // Each entry to the systemd journal, or to the local syslog, instead of standard output.
+    bool journal = false;
+    bool syslog = false;
     bool help = false;
     bool version = false;
 };

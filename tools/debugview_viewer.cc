@@ -44,6 +44,10 @@ bool Viewer::openCopy() {
     return true;
 }
 
+bool Viewer::openSyslog() {
+    return !options_.syslog || syslog_.open(failure_);
+}
+
 void Viewer::flush() {
     if (writeError_ == 0 && std::fflush(stdout) != 0) writeError_ = errno;
 }
@@ -80,7 +84,20 @@ void Viewer::showEntry(const Entry& entry) {
     const std::string shown = options_.json
                                   ? jsonEntry(entry)
                                   : formatEntry(entry, options_.time, colour_, options_.system);
-    if (writeError_ == 0 && std::fputs(shown.c_str(), stdout) == EOF) writeError_ = errno;
+    if (options_.journal || options_.syslog) {
+        // The system's log takes the entries in place of standard output, which a service
+        // manager would send to the journal again. A log that is down (restarted) loses
+        // the entries meanwhile, which is said once, and the listener goes on.
+        const bool refused = (options_.journal && !sendToJournal(entry)) ||
+                             (options_.syslog && !syslog_.send(entry));
+        if (refused && !systemLogRefuses_) {
+            std::fprintf(stderr, "daridav-debugview: the system's log refuses entries: %s\n",
+                         std::strerror(errno));
+        }
+        systemLogRefuses_ = refused;
+    } else if (writeError_ == 0 && std::fputs(shown.c_str(), stdout) == EOF) {
+        writeError_ = errno;
+    }
     if (copy_ >= 0) {
         // The copy is read later, maybe on another day: its entries carry the date.
         const std::string plain =

@@ -8,6 +8,7 @@
 #include "debug_channel_listener.h"
 #include "debugview_entry.h"
 #include "debugview_options.h"
+#include "debugview_system_log.h"
 
 namespace daridav::debugview {
 
@@ -21,6 +22,8 @@ class Viewer {
     // Opens the --output file, if one is asked for, again where it was rotated away: false,
     // with why in failure(), when it cannot be opened.
     bool openCopy();
+    // Reaches the syslog socket, if --syslog asks for it: false, with why in failure().
+    bool openSyslog();
     const std::string& failure() const { return failure_; }
 
     void show(const channel::ReceivedText& received);
@@ -36,6 +39,8 @@ class Viewer {
     const Options& options_;
     const bool colour_;
     int copy_ = -1;
+    SyslogSocket syslog_;
+    bool systemLogRefuses_ = false;
     timespec start_;
     int writeError_ = 0;
     std::string failure_;
