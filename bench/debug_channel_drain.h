@@ -2,7 +2,6 @@
 // message path can be measured with somebody listening.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "background_listener.h"
@@ -12,13 +11,11 @@ namespace daridav::bench {
 class DebugChannelDrain {
   public:
     explicit DebugChannelDrain(channel::ChannelScope scope = channel::ChannelScope::kUser)
-        : listener_([this](channel::ReceivedText&) { ++texts_; }, scope) {}
+        : listener_([](channel::ReceivedText&) {}, scope) {}
 
-    long textsReceived() const { return texts_; }
     const std::string& path() const { return listener_.path(); }
 
   private:
-    std::atomic<long> texts_{0};
     channel::BackgroundListener listener_;
 };
 

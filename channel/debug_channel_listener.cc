@@ -78,7 +78,7 @@ DebugChannelListener::DebugChannelListener(ChannelScope scope)
     if (const char* inherited = std::getenv("LISTEN_FDS"); inherited != nullptr) {
         if (takeInheritedSocket()) {
             askForCredentials();
-            ::fcntl(listening_, F_SETFL, O_NONBLOCK);
+            (void)becomeNonBlocking();
         }
         return;
     }
@@ -91,8 +91,22 @@ DebugChannelListener::DebugChannelListener(ChannelScope scope)
     removeDeadListenersSockets();
     if (!bindInFolder()) return;
     askForCredentials();
-    ::fcntl(listening_, F_SETFL, O_NONBLOCK);
-    ::listen(listening_, SOMAXCONN);
+    if (!becomeNonBlocking() || ::listen(listening_, SOMAXCONN) != 0) {
+        failure_ = systemError("cannot listen on " + path_);
+        ::unlink(path_.c_str());
+        ::close(listening_);
+        listening_ = -1;
+    }
+}
+
+// Accepting takes every connection queued, and must stop when there is none.
+bool DebugChannelListener::becomeNonBlocking() {
+    const int flags = ::fcntl(listening_, F_GETFL);
+    if (flags < 0 || ::fcntl(listening_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        failure_ = systemError("cannot use " + path_);
+        return false;
+    }
+    return true;
 }
 
 // The socket that a service manager listens on and hands over as the first of LISTEN_FDS,
@@ -122,7 +136,9 @@ bool DebugChannelListener::takeInheritedSocket() {
             "process's was handed over as descriptor 3";
         return false;
     }
-    ::fcntl(kFirstInherited, F_SETFD, FD_CLOEXEC);
+    // Not for the programs that this one might start; a failure leaves it to them, which
+    // is all it costs.
+    (void)::fcntl(kFirstInherited, F_SETFD, FD_CLOEXEC);
     listening_ = kFirstInherited;
     path_ = bound.sun_path;
     inherited_ = true;
@@ -392,6 +408,7 @@ void DebugChannelListener::acceptConnections() {
     while ((accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
         // A connection made before the listening socket asked for credentials (one that a
         // service manager held) does not inherit the asking; the sender's packets carry them.
+        // A refusal leaves the sender's own asking, which every sender of ours makes.
         const int on = 1;
         (void)::setsockopt(accepted, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
         connections_.push_back({accepted, {}});

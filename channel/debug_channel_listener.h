@@ -63,6 +63,7 @@ class DebugChannelListener {
     bool bindInFolder();
     void removeDeadListenersSockets() const;
     void askForCredentials();
+    bool becomeNonBlocking();
 
     void acceptConnections();
     // Takes what one connection has queued into pending_; false when it had nothing.

@@ -1,4 +1,6 @@
-// Opening and closing the log, and keeping it sound when the process forks or ends.
+// Opening and closing the log: InitLogFile and DeInitLogFile.
+#include "log_lifecycle.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,8 +15,8 @@
 #include "log_setup.h"
 #include "log_state.h"
 #include "platform.h"
+#include "process_hooks.h"
 #include "record_format.h"
-#include "record_logging.h"
 #include "this_thread.h"
 
 namespace daridav {
@@ -22,12 +24,6 @@ namespace daridav {
 LogState logState;
 
 namespace {
-
-// Set once the unload hook has run, when log4cpp's own static objects may be gone, and in a
-// child forked while a call that never left was inside log4cpp, whose locks were then
-// copied held. From then on nothing of ours goes into log4cpp again.
-std::atomic<bool> log4cppOffLimits{false};
-bool callsInsideAtFork = false;
 
 void storeLogFilePath(const char* path) {
     const size_t length = path == nullptr ? 0 : std::strlen(path);
@@ -38,111 +34,6 @@ void storeLogFilePath(const char* path) {
     }
     std::memcpy(logState.logFilePath, path, length + 1);
 }
-
-void closeLog(ThisThread& thread) {
-    if (logState.category == nullptr) {
-        return;  // never opened
-    }
-    // Only our category is shut down, not the whole hierarchy: log4cpp may be shared with
-    // the host, whose appenders must outlive our log. This closes every appender of sub1,
-    // ours and any that a configuration of the host's put there, which would otherwise
-    // get our records once the log is opened again.
-    const MarkedHere inside(thread.insideLog4cpp);
-    logState.category->removeAllAppenders();
-}
-
-// At unload or exit, after the host's own exit handlers and static destructors, which may
-// still log. The gate is shut: log4cpp's own static objects go next, so a call that comes
-// later, from a thread the host left running, only echoes. Where the other threads are gone
-// already, a call they left inside log4cpp never leaves, and may hold its locks: nobody is
-// waited for, and the log is closed only when no call was inside. False when the exit
-// cannot go on.
-bool closeLogAtUnload(bool otherThreadsGone) {
-    ThisThread& thread = thisThread();
-    if (thread.insideLog4cpp) {
-        // exit() from a signal handler that interrupted this very thread inside log4cpp.
-        // That call never resumes, and the lock it may hold would hang log4cpp's own
-        // clean-up: the exit cannot go on.
-        log4cppOffLimits = true;
-        return false;
-    }
-    if (log4cppOffLimits.exchange(true)) {
-        return true;
-    }
-    const auto timeout = otherThreadsGone ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
-    if (logState.callGate.shut(timeout)) {
-        // A handler that exits from inside one of our calls may have logged first, while
-        // that call held the gate closed for itself: with nobody else inside now, its
-        // record goes in past the gate.
-        {
-            const MarkedHere passing(thread.passesTheGate);
-            writeDeferredRecord(thread);
-        }
-        try {
-            closeLog(thread);
-        } catch (...) {
-            // Nothing is left to tell: the process, or this library, is going away.
-        }
-        logState.recordLayout.reset();
-        platform::closeDebugChannel();
-        return true;
-    }
-    // A call is stuck inside: neither its appender nor the layout it may be using can be
-    // destroyed under it, now or with the library's static objects. Where its thread still
-    // exists (stopped, or parked by a runtime's stop-the-world handler), it may hold the
-    // category's lock, on which log4cpp's own clean-up after us would wait forever: the
-    // exit cannot go on.
-    (void)logState.recordLayout.release();
-    platform::closeDebugChannel();
-    return otherThreadsGone;
-}
-
-// No thread may be inside log4cpp at a fork: the child would inherit its locks held. A fork
-// from a handler that interrupted this thread inside log4cpp cannot wait for itself.
-void closeGateBeforeFork() {
-    ThisThread& thread = thisThread();
-    const auto timeout = thread.insideLog4cpp ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
-    callsInsideAtFork = !logState.callGate.close(timeout);
-    thread.passesTheGate = !callsInsideAtFork;
-}
-
-void openGateInParent() {
-    thisThread().passesTheGate = false;
-    logState.callGate.open();
-}
-
-void openGateInChild() {
-    thisThread().passesTheGate = false;
-    if (callsInsideAtFork) {
-        log4cppOffLimits = true;
-        (void)logState.callGate.shut(std::chrono::milliseconds(0));
-        return;  // the child only echoes
-    }
-    logState.callGate.open();
-}
-
-// A write waiting for room in a pipe gives up once the log is being closed or the process
-// forks, so that neither waits for a reader that has stopped reading.
-bool mayWaitForRoom() {
-    return !logState.callGate.closing();
-}
-
-// The close at exit is registered before anything the host registers after loading us, so
-// that it runs after all of it; and after log4cpp's category hierarchy exists, so that it
-// runs before that goes. Registering again later only retries what failed.
-void armProcessHooks() {
-    try {
-        log4cpp::HierarchyMaintainer::getDefaultMaintainer();
-    } catch (...) {
-        return;  // no memory for the hierarchy: InitLogFile tries again
-    }
-    platform::armUnloadHook(closeLogAtUnload);
-    platform::armForkHooks(closeGateBeforeFork, openGateInParent, openGateInChild);
-}
-
-struct HooksArmedAtLoad {
-    HooksArmedAtLoad() { armProcessHooks(); }
-} hooksArmedAtLoad;
 
 // Builds the log's appender on the category sub1. Throws only when memory runs out, and then
 // leaves the category as it was.
@@ -181,6 +72,18 @@ void openLog(ThisThread& thread, const char* path) {
 
 }  // namespace
 
+void closeLog(ThisThread& thread) {
+    if (logState.category == nullptr) {
+        return;  // never opened
+    }
+    // Only our category is shut down, not the whole hierarchy: log4cpp may be shared with
+    // the host, whose appenders must outlive our log. This closes every appender of sub1,
+    // ours and any that a configuration of the host's put there, which would otherwise
+    // get our records once the log is opened again.
+    const MarkedHere inside(thread.insideLog4cpp);
+    logState.category->removeAllAppenders();
+}
+
 }  // namespace daridav
 
 using daridav::logState;
@@ -188,7 +91,7 @@ using daridav::logState;
 extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
     const daridav::CallerStateGuard guard;
     daridav::storeLogFilePath(path);
-    if (path == nullptr || daridav::log4cppOffLimits) {
+    if (path == nullptr || logState.log4cppOffLimits) {
         return 1;  // like a path that cannot be opened: no log, messages only echo
     }
     daridav::armProcessHooks();
@@ -205,7 +108,7 @@ extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
     const daridav::CallerStateGuard guard;
     // A burst that ended in drops is told of now, not only at the next echo.
     daridav::platform::reportDroppedEchoes();
-    if (daridav::log4cppOffLimits) {
+    if (logState.log4cppOffLimits) {
         return;
     }
     // The host closes after its last message call, but a straggler must still never find

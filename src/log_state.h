@@ -1,5 +1,6 @@
-// The library's module-wide state. Only InitLogFile, DeInitLogFile and the process hooks
-// write it, each while the call gate keeps every message call out of log4cpp.
+// The library's module-wide state, in one place. Who writes each part, and when, is said
+// beside it: the open log's parts only under the closed call gate, with every message call
+// kept out of log4cpp.
 #pragma once
 
 #include <atomic>
@@ -15,14 +16,16 @@
 namespace daridav {
 
 struct LogState {
-    // The path given to the most recent InitLogFile; empty until then.
+    // The path given to the most recent InitLogFile; empty until then. Written by
+    // InitLogFile before anything else, and read only by ShowLogFile: a path stored while
+    // ShowLogFile runs on another thread is a race of the host's making.
     char logFilePath[kLogFilePathSize];
     // True when that path did not fit logFilePath, which then holds no path at all, so
     // that nothing ever mistakes a cut path for the log's.
     bool logFilePathTooLong;
     // Our appenders that exist, owned by log4cpp's category: log4cpp destroys them on our
     // close, and also when the host shuts log4cpp down or takes them away. None while no
-    // log is open.
+    // log is open. Written by the appenders themselves, as they are made and destroyed.
     std::atomic<int> logAppenders;
     // Makes each record before the category's lock. The library's own, made by the first
     // InitLogFile and kept until the library goes, so that nothing the host does to log4cpp
@@ -35,6 +38,13 @@ struct LogState {
     CallGate callGate;
     // Our message calls take turns here before log4cpp's lock of the category.
     AppenderTurn appenderTurn;
+    // Set once the unload hook has run, when log4cpp's own static objects may be gone, and
+    // in a child forked while a call that never left was inside log4cpp, whose locks were
+    // then copied held. From then on nothing of ours goes into log4cpp again.
+    std::atomic<bool> log4cppOffLimits;
+    // Written by the fork's prepare hook, read by its child hook: whether a call was stuck
+    // inside log4cpp as the process forked.
+    bool callsInsideAtFork;
 };
 
 extern LogState logState;

@@ -86,10 +86,16 @@ Watched watchForTheEnd() {
         return watched;
     }
     epoll_event stopRequested{EPOLLIN, {}};
-    ::epoll_ctl(theEnd, EPOLL_CTL_ADD, watched.signals, &stopRequested);
+    if (::epoll_ctl(theEnd, EPOLL_CTL_ADD, watched.signals, &stopRequested) != 0) {
+        // Ctrl-C is blocked already: without this, nothing would stop the listener.
+        std::perror("daridav-debugview: cannot watch for Ctrl-C: epoll_ctl");
+        ::close(theEnd);
+        return watched;
+    }
     // A pipe or socket reports an error, a terminal a hang-up, once the other side has gone;
     // neither needs asking for. Files and /dev/null cannot be watched and have no reader.
     epoll_event readerGone{0, {}};
+    // A file cannot be watched, and has no reader to lose: its refusal is no failure.
     (void)::epoll_ctl(theEnd, EPOLL_CTL_ADD, STDOUT_FILENO, &readerGone);
     watched.any = theEnd;
     return watched;
