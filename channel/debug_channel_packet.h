@@ -33,7 +33,7 @@ inline constexpr size_t kMicrosecondsOffset = kSecondsOffset + sizeof(int64_t);
 inline constexpr size_t kTextHeaderSize = kMicrosecondsOffset + sizeof(uint32_t);
 
 // The longest packet the library sends: a header and the longest text.
-inline constexpr size_t kLongestPacket = kTextHeaderSize + kLongestMessageText;
+inline constexpr size_t kLongestPacket = kTextHeaderSize + text::kLongestMessageText;
 
 // The longest program name a hello carries: what the kernel keeps of it.
 inline constexpr size_t kLongestProgramName = 15;

@@ -1,10 +1,11 @@
-// A message text as the library makes it and the debug channel carries it: both ends, and
-// the listener tool, must agree on its length and its tags.
+// A message text as the library makes it, the debug channel carries it and the listener
+// shows it: all of them agree on its length and its tags. The text is the library's; the
+// channel only carries it.
 #pragma once
 
 #include <cstddef>
 
-namespace daridav::channel {
+namespace daridav::text {
 
 // The longest text: tag, blank and formatted message. With its NUL it fills this buffer.
 inline constexpr size_t kLongestMessageText = 2047;
@@ -16,4 +17,4 @@ inline constexpr char kInfoTag[kTagLength + 1] = "[INFO] ";
 inline constexpr char kWarnTag[kTagLength + 1] = "[WARN] ";
 inline constexpr char kErrorTag[kTagLength + 1] = "[ERR!] ";
 
-}  // namespace daridav::channel
+}  // namespace daridav::text

@@ -1,15 +1,8 @@
 #include "call_gate.h"
 
-#include <thread>
+#include "bounded_wait.h"
 
 namespace daridav {
-namespace {
-
-// A call inside takes microseconds and a fork a few milliseconds, so a short nap between
-// looks is enough, for closers and held callers alike.
-constexpr std::chrono::microseconds kNap{50};
-
-}  // namespace
 
 bool CallGate::tryEnter() noexcept {
     // Callers held at a closed gate must not touch the count: while many of them kept
@@ -25,20 +18,13 @@ bool CallGate::tryEnter() noexcept {
 }
 
 bool CallGate::enter(std::chrono::milliseconds holdFor) noexcept {
-    if (tryEnter()) {
-        return true;
+    bool entered = tryEnter();
+    if (!entered) {
+        (void)waitUntil(
+            [&] { return shut_.load(std::memory_order_relaxed) || (entered = tryEnter()); },
+            holdFor);
     }
-    const auto giveUpAt = std::chrono::steady_clock::now() + holdFor;
-    while (!shut_.load(std::memory_order_relaxed)) {
-        if (tryEnter()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= giveUpAt) {
-            return false;
-        }
-        std::this_thread::sleep_for(kNap);
-    }
-    return false;
+    return entered;
 }
 
 void CallGate::enterAnyway() noexcept {
@@ -51,14 +37,8 @@ void CallGate::leave() noexcept {
 
 bool CallGate::close(std::chrono::milliseconds timeout) noexcept {
     state_.fetch_add(kOneClose, std::memory_order_acq_rel);
-    const auto giveUpAt = std::chrono::steady_clock::now() + timeout;
-    while ((state_.load(std::memory_order_acquire) & kCallersInside) != 0) {
-        if (std::chrono::steady_clock::now() >= giveUpAt) {
-            return false;
-        }
-        std::this_thread::sleep_for(kNap);
-    }
-    return true;
+    return waitUntil(
+        [this] { return (state_.load(std::memory_order_acquire) & kCallersInside) == 0; }, timeout);
 }
 
 void CallGate::open() noexcept {

@@ -12,7 +12,7 @@ constexpr int kSharedSlots = 16;
 struct SharedSlot {
     std::atomic<bool> taken{false};
     int priority = 0;
-    char text[channel::kMessageTextSize] = {};
+    char text[text::kMessageTextSize] = {};
 };
 
 SharedSlot sharedSlots[kSharedSlots];
@@ -38,7 +38,7 @@ bool DeferredRecord::keep(int priority, const char* text) noexcept {
     return false;
 }
 
-bool DeferredRecord::take(int& priority, char (&text)[channel::kMessageTextSize]) noexcept {
+bool DeferredRecord::take(int& priority, char (&text)[text::kMessageTextSize]) noexcept {
     int index = slot_.load();
     if (index < 0 || !slot_.compare_exchange_strong(index, kBusy)) {
         return false;

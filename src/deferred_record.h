@@ -19,7 +19,7 @@ class DeferredRecord {
     // this one is dropped), or when every shared slot holds another thread's record.
     bool keep(int priority, const char* text) noexcept;
     // From the interrupted call once it is out of log4cpp. False when nothing is kept.
-    bool take(int& priority, char (&text)[channel::kMessageTextSize]) noexcept;
+    bool take(int& priority, char (&text)[text::kMessageTextSize]) noexcept;
 
     bool pending() const noexcept { return slot_.load() >= 0; }
 

@@ -9,7 +9,7 @@
 #include <log4cpp/Priority.hh>
 #include <memory>
 
-#include "caller_state_guard.h"
+#include "call_scope.h"
 #include "daridav.h"
 #include "log_file_appender.h"
 #include "log_setup.h"
@@ -89,7 +89,7 @@ void closeLog(ThisThread& thread) {
 using daridav::logState;
 
 extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
-    const daridav::CallerStateGuard guard;
+    const daridav::CallScope guard;
     daridav::storeLogFilePath(path);
     if (path == nullptr || logState.log4cppOffLimits) {
         return 1;  // like a path that cannot be opened: no log, messages only echo
@@ -105,7 +105,7 @@ extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
 }
 
 extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
-    const daridav::CallerStateGuard guard;
+    const daridav::CallScope guard;
     // A burst that ended in drops is told of now, not only at the next echo.
     daridav::platform::reportDroppedEchoes();
     if (logState.log4cppOffLimits) {

@@ -9,9 +9,9 @@
 #include <log4cpp/PatternLayout.hh>
 #include <memory>
 
-#include "appender_turn.h"
 #include "call_gate.h"
 #include "log_setup.h"
+#include "spin_then_sleep_lock.h"
 
 namespace daridav {
 
@@ -36,8 +36,8 @@ struct LogState {
     log4cpp::Category* category;
     // Every message call that goes into log4cpp passes it.
     CallGate callGate;
-    // Our message calls take turns here before log4cpp's lock of the category.
-    AppenderTurn appenderTurn;
+    // Our message calls take it before log4cpp's lock of the category.
+    SpinThenSleepLock appenderLock;
     // Set once the unload hook has run, when log4cpp's own static objects may be gone, and
     // in a child forked while a call that never left was inside log4cpp, whose locks were
     // then copied held. From then on nothing of ours goes into log4cpp again.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <log4cpp/Priority.hh>
 
-#include "caller_state_guard.h"
+#include "call_scope.h"
 #include "daridav.h"
 #include "message_text.h"
 #include "platform.h"
@@ -13,13 +13,13 @@
 namespace daridav {
 namespace {
 
-void logMessageText(const CallerStateGuard& guard, log4cpp::Priority::Value priority,
-                    const char* tag, const char* format, va_list values) noexcept {
-    char text[channel::kMessageTextSize];
+void logMessageText(const CallScope& guard, log4cpp::Priority::Value priority, const char* tag,
+                    const char* format, va_list values) noexcept {
+    char text[text::kMessageTextSize];
     size_t messageStart = 0;
     if (tag != nullptr) {
-        std::memcpy(text, tag, channel::kTagLength);
-        messageStart = channel::kTagLength;
+        std::memcpy(text, tag, text::kTagLength);
+        messageStart = text::kTagLength;
     }
     // vsnprintf cuts the message so that the text ends with a NUL inside the buffer. A null
     // format leaves the tag alone.
@@ -47,7 +47,7 @@ void logMessageText(const CallerStateGuard& guard, log4cpp::Priority::Value prio
 
 #define DARIDAV_MESSAGE_ENTRY_POINT(function, priority, tag)                  \
     extern "C" void DARIDAV_CALL function(const char* format, ...) noexcept { \
-        const daridav::CallerStateGuard guard;                                \
+        const daridav::CallScope guard;                                       \
         va_list values;                                                       \
         va_start(values, format);                                             \
         daridav::logMessageText(guard, priority, tag, format, values);        \
@@ -55,6 +55,6 @@ void logMessageText(const CallerStateGuard& guard, log4cpp::Priority::Value prio
     }
 
 DARIDAV_MESSAGE_ENTRY_POINT(LogMessage, log4cpp::Priority::CRIT, nullptr)
-DARIDAV_MESSAGE_ENTRY_POINT(LogInfo, log4cpp::Priority::INFO, daridav::channel::kInfoTag)
-DARIDAV_MESSAGE_ENTRY_POINT(LogWarn, log4cpp::Priority::WARN, daridav::channel::kWarnTag)
-DARIDAV_MESSAGE_ENTRY_POINT(LogError, log4cpp::Priority::ERROR, daridav::channel::kErrorTag)
+DARIDAV_MESSAGE_ENTRY_POINT(LogInfo, log4cpp::Priority::INFO, daridav::text::kInfoTag)
+DARIDAV_MESSAGE_ENTRY_POINT(LogWarn, log4cpp::Priority::WARN, daridav::text::kWarnTag)
+DARIDAV_MESSAGE_ENTRY_POINT(LogError, log4cpp::Priority::ERROR, daridav::text::kErrorTag)

@@ -4,11 +4,11 @@
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
 
-#include "appender_turn.h"
 #include "log_state.h"
 #include "message_text.h"
 #include "platform.h"
 #include "record_format.h"
+#include "spin_then_sleep_lock.h"
 
 namespace daridav {
 namespace {
@@ -49,7 +49,7 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
     }
     const std::string bytes = platform::textFileBytes(record);
     const FormattedHere formatted(thread, event, bytes);
-    const TurnHere turn(logState.appenderTurn);
+    const LockedHere locked(logState.appenderLock);
     category.callAppenders(event);
 }
 
@@ -98,7 +98,7 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
 
 void writeDeferredRecord(ThisThread& thread) noexcept {
     int priority = 0;
-    char text[channel::kMessageTextSize];
+    char text[text::kMessageTextSize];
     if (thread.deferred.take(priority, text)) {
         // Written now, it has the time of now: its echo went out as it was logged.
         logRecord(thread, priority, text, platform::wallClockNow());

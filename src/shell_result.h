@@ -14,7 +14,8 @@ enum ShellResult : intptr_t {
     kShellOutOfMemory = DARIDAV_SHOW_OUT_OF_MEMORY,     // SE_ERR_OOM
     kShellOpenerFailed = DARIDAV_SHOW_OPENER_FAILED,    // SE_ERR_DDEFAIL
     kShellNoAssociation = DARIDAV_SHOW_NO_ASSOCIATION,  // SE_ERR_NOASSOC
-    kShellOpened = DARIDAV_SHOW_OPENED,                 // what the shell returns on success
+    // The Windows shell returns any value above 32 on success; this is the one of ours.
+    kShellOpened = DARIDAV_SHOW_OPENED,
 };
 
 }  // namespace daridav

@@ -286,7 +286,7 @@ TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
     std::strcpy(address.sun_path, listening[0].c_str());
     const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const std::string text(channel::kLongestMessageText + 100, 'y');
+    const std::string text(text::kLongestMessageText + 100, 'y');
     std::string packet(channel::kTextHeaderSize, '\0');
     channel::writeTextHeader(packet.data(), channel::kTextMark, 0, {time(nullptr), 0});
     packet += text;
@@ -296,7 +296,7 @@ TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
     view.interrupt();
     const Lines lines = view.lines();
     ASSERT_EQ(lines.size(), 1u);
-    const std::string shown = text.substr(0, channel::kLongestMessageText) + " [cut]";
+    const std::string shown = text.substr(0, text::kLongestMessageText) + " [cut]";
     ASSERT_GE(lines[0].size(), shown.size());
     EXPECT_EQ(lines[0].substr(lines[0].size() - shown.size()), shown);
 }

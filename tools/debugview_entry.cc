@@ -67,9 +67,9 @@ std::string escapeText(const std::string& text, size_t indent) {
 }
 
 const char* levelOf(const std::string& text) {
-    if (text.rfind(channel::kInfoTag, 0) == 0) return "info";
-    if (text.rfind(channel::kWarnTag, 0) == 0) return "warn";
-    if (text.rfind(channel::kErrorTag, 0) == 0) return "error";
+    if (text.rfind(text::kInfoTag, 0) == 0) return "info";
+    if (text.rfind(text::kWarnTag, 0) == 0) return "warn";
+    if (text.rfind(text::kErrorTag, 0) == 0) return "error";
     return nullptr;
 }
 

@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
+#include "bounded_wait.h"
 #include "debug_channel_address.h"
 #include "debug_channel_packet.h"
 #include "platform.h"
@@ -29,9 +31,9 @@ namespace {
 // listening a message costs no system call.
 constexpr int64_t kLookNanoseconds = 100'000'000;
 // How long a send waits for another thread's look for listeners, which takes microseconds.
-constexpr int64_t kLookWaitNanoseconds = 10'000'000;
+constexpr std::chrono::milliseconds kLookWait{10};
 // How long the close waits for the sends under way, which take microseconds.
-constexpr int64_t kSendsEndNanoseconds = 100'000'000;
+constexpr std::chrono::milliseconds kSendsEnd{100};
 
 int64_t monotonicNanoseconds() {
     timespec now;
@@ -161,12 +163,9 @@ class DebugChannelSender {
         if (closed_.exchange(true)) {
             return;
         }
-        const int64_t giveUpAt = monotonicNanoseconds() + kSendsEndNanoseconds;
-        while (looking_.load()) {
-            if (!napUntil(giveUpAt)) {
-                closed_.store(false);
-                return;
-            }
+        if (!waitUntil([this] { return !looking_.load(); }, kSendsEnd)) {
+            closed_.store(false);
+            return;
         }
         int fds[kMostConnections];
         int states[kMostConnections];
@@ -176,11 +175,9 @@ class DebugChannelSender {
         }
         // A send takes microseconds. One that has not finished after the wait belongs to a
         // thread that exit() left running: the sockets then stay for the process's end.
-        while (users_.load() != 0) {
-            if (!napUntil(giveUpAt)) {
-                closed_.store(false);
-                return;
-            }
+        if (!waitUntil([this] { return users_.load() == 0; }, kSendsEnd)) {
+            closed_.store(false);
+            return;
         }
         for (int i = 0; i < kMostConnections; ++i) {
             if (fds[i] >= 0 && states[i] != ListenerConnection::kTakenByHost &&
@@ -199,15 +196,6 @@ class DebugChannelSender {
         const OpenFileIdentity now = identityOf(fd);
         return now.known && now.device == connection.socketDevice.load() &&
                now.inode == connection.socketInode.load();
-    }
-
-    static bool napUntil(int64_t giveUpAt) noexcept {
-        if (monotonicNanoseconds() >= giveUpAt) {
-            return false;
-        }
-        const timespec nap{0, 50'000};
-        nanosleep(&nap, nullptr);
-        return true;
     }
 
     enum class Sent { kThrough, kDropped, kEnded, kTakenByHost };
@@ -287,9 +275,7 @@ class DebugChannelSender {
         if (::pthread_equal(looker_.load(), ::pthread_self())) {
             return;
         }
-        const int64_t giveUpAt = monotonicNanoseconds() + kLookWaitNanoseconds;
-        while (looking_.load() && napUntil(giveUpAt)) {
-        }
+        (void)waitUntil([this] { return !looking_.load(); }, kLookWait);
     }
 
     void lookIn(channel::ChannelScope scope) noexcept {

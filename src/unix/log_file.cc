@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "bounded_wait.h"
 #include "platform.h"
 #include "unix/descriptor.h"
 #include "unix/record_write.h"
@@ -47,13 +49,7 @@ bool mayOpenLater(int error) {
 
 // Waits for the writes under way to end, a bounded time: a write waits for room at most a
 // second, so only a thread that is stopped outlasts this.
-constexpr int64_t kWritesEndMilliseconds = 3000;
-
-int64_t monotonicMilliseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
-}
+constexpr std::chrono::milliseconds kWritesEnd{3000};
 
 class CrlfLogFile final : public LogFile {
   public:
@@ -76,7 +72,7 @@ class CrlfLogFile final : public LogFile {
             checkedDescriptorsMade_ = descriptorsMadeNow;
             followTheLog();
         }
-        if (fd_.load(std::memory_order_relaxed) < 0 && !openAgain()) {
+        if (fd_.load(std::memory_order_relaxed) < 0 && !retryFailedOpen()) {
             return;  // not open: records are dropped
         }
         // A record cut short by the last write gets a line end first, so that this one
@@ -132,7 +128,8 @@ class CrlfLogFile final : public LogFile {
         const int fd = fd_.load();
         const size_t written =
             fd < 0 ? 0
-                   : writeRecordBytes(fd, bytes, length, kind_.load(std::memory_order_relaxed),
+                   : writeRecordBytes(fd, bytes, length,
+                                      mayRaiseSignals_.load(std::memory_order_relaxed),
                                       mayWaitForRoom_, refusal);
         writers_.fetch_sub(1);
         return written;
@@ -140,7 +137,7 @@ class CrlfLogFile final : public LogFile {
 
     // After an open that failed for a reason that can pass, tries once more. True when the
     // file is open now.
-    bool openAgain() {
+    bool retryFailedOpen() {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (fd_.load() >= 0) {
             return true;
@@ -191,7 +188,7 @@ class CrlfLogFile final : public LogFile {
     }
 
     // Under mutex_. An open that failed leaves the file as it was, and says why for
-    // openAgain. Returns the descriptor that the opened one took the place of, as swapIn.
+    // retryFailedOpen. Returns the descriptor that the opened one took the place of, as swapIn.
     int useOpened(const OpenedLogFile& opened) {
         if (opened.fd < 0) {
             openError_ = opened.error;
@@ -199,7 +196,7 @@ class CrlfLogFile final : public LogFile {
         }
         openError_ = 0;
         identity_ = identityOf(opened.fd);
-        kind_.store(logFileKindOf(opened.fd), std::memory_order_relaxed);
+        mayRaiseSignals_.store(writesMayRaiseSignals(opened.fd), std::memory_order_relaxed);
         return swapIn(opened.fd);
     }
 
@@ -211,15 +208,7 @@ class CrlfLogFile final : public LogFile {
         if (previous < 0) {
             return -1;
         }
-        const int64_t giveUpAt = monotonicMilliseconds() + kWritesEndMilliseconds;
-        while (writers_.load() != 0) {
-            if (monotonicMilliseconds() >= giveUpAt) {
-                return -1;
-            }
-            const timespec nap{0, 100'000};
-            nanosleep(&nap, nullptr);
-        }
-        return previous;
+        return waitUntil([this] { return writers_.load() == 0; }, kWritesEnd) ? previous : -1;
     }
 
     const std::string path_;
@@ -228,7 +217,7 @@ class CrlfLogFile final : public LogFile {
     // The descriptor that records are written to, or -1, and how many writes are on it.
     std::atomic<int> fd_{-1};
     std::atomic<int> writers_{0};
-    std::atomic<LogFileKind> kind_{};
+    std::atomic<bool> mayRaiseSignals_{false};
     // Opening, closing and replacing the descriptor take turns here; writes do not.
     std::mutex mutex_;
     OpenFileIdentity identity_;  // of the file that fd_ names

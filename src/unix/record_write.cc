@@ -104,21 +104,21 @@ size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size, bool (*m
 
 }  // namespace
 
-LogFileKind logFileKindOf(int fd) noexcept {
+bool writesMayRaiseSignals(int fd) noexcept {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return {true};
+        return true;
     }
     // The limit is read once here: a host that lowers it later, while the log is open,
     // takes SIGXFSZ on itself.
     rlimit fileSize{};
-    return {::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY};
+    return ::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY;
 }
 
-size_t writeRecordBytes(int fd, const char* bytes, size_t size, LogFileKind kind,
+size_t writeRecordBytes(int fd, const char* bytes, size_t size, bool mayRaiseSignals,
                         bool (*mayWaitForRoom)(), int& refusal) noexcept {
     refusal = 0;
-    if (!kind.writesMayRaiseSignals) {
+    if (!mayRaiseSignals) {
         return writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
     }
     return writeShieldedFromSignals(fd, bytes, size, mayWaitForRoom, refusal);

@@ -42,7 +42,7 @@ class TextModeLogFile final : public LogFile {
     // held open cannot be renamed or deleted away here, so the second needs no check.
     void writeRecord(const std::string& record, long long) override {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (fd_ < 0 && !openAgain()) {
+        if (fd_ < 0 && !retryFailedOpen()) {
             return;
         }
         (void)::_write(fd_, record.data(), static_cast<unsigned>(record.size()));
@@ -71,7 +71,7 @@ class TextModeLogFile final : public LogFile {
   private:
     // Under mutex_. Only a want of descriptors or of memory may pass; a missing folder or
     // permission stays.
-    bool openAgain() {
+    bool retryFailedOpen() {
         if (closed_ || (openError_ != EMFILE && openError_ != ENOMEM)) {
             return false;
         }

@@ -12,13 +12,13 @@
 
 namespace daridav {
 
-class CallerStateGuard {
+class CallScope {
   public:
-    CallerStateGuard() noexcept
+    CallScope() noexcept
         : savedErrno_(errno), callerState_(platform::enterExportedCall()), thread_(thisThread()) {
         ++thread_.callDepth;
     }
-    ~CallerStateGuard() {
+    ~CallScope() {
         // Out of the call first: a handler from here on is no longer nested, and logs
         // itself. What one left before is written still inside the call, so that a
         // handler then finds log4cpp's lock held and leaves its record in turn.
@@ -29,14 +29,14 @@ class CallerStateGuard {
         platform::leaveExportedCall(callerState_);
         errno = savedErrno_;
     }
-    CallerStateGuard(const CallerStateGuard&) = delete;
-    CallerStateGuard& operator=(const CallerStateGuard&) = delete;
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
 
     ThisThread& thread() const noexcept { return thread_; }
 
     // True in a signal handler that interrupted another of the seven calls on this thread
     // where that call may hold a lock that this one would wait for: inside log4cpp (with
-    // the turn, the category's lock, the C++ runtime's allocator), or holding the call gate
+    // our lock and the category's, the C++ runtime's allocator), or holding the call gate
     // closed. A call that only waits (ShowLogFile for its opener) holds none of them.
     bool mustDeferItsRecord() const noexcept {
         return thread_.callDepth > 1 && (thread_.insideLog4cpp || thread_.closesTheGate);
