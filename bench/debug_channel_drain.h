@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "background_listener.h"
+#include "support/background_listener.h"
 
 namespace daridav::bench {
 

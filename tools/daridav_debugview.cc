@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "daridav.h"
 #include "debug_channel_listener.h"
 #include "debugview_options.h"
 #include "debugview_viewer.h"

@@ -5,6 +5,7 @@
 // registered, log4cpp's hierarchy among them, and after everything registered later.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform.h"
@@ -20,7 +21,8 @@ namespace daridav::platform {
 namespace {
 
 bool (*closeLogAtUnload)(bool otherThreadsGone) = nullptr;
-bool registered = false;
+// Atomic as on Windows: the host may call InitLogFile on two threads at once.
+std::atomic<bool> registered{false};
 
 // exit() leaves the other threads running, so they may still be inside a call.
 void runCloseLog(void*, int exitStatus) {
@@ -35,13 +37,15 @@ void runCloseLog(void*, int exitStatus) {
 }  // namespace
 
 void armUnloadHook(bool (*closeLog)(bool otherThreadsGone)) {
-    if (registered) {
+    if (registered.exchange(true)) {
         return;
     }
     closeLogAtUnload = closeLog;
     // Registration only fails when memory runs out; the next InitLogFile tries again, and
     // until then the log stays open until exit with every record already on disk.
-    registered = __cxa_atexit(runCloseLog, nullptr, &__dso_handle) == 0;
+    if (__cxa_atexit(runCloseLog, nullptr, &__dso_handle) != 0) {
+        registered = false;
+    }
 }
 
 }  // namespace daridav::platform

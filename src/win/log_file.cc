@@ -69,10 +69,10 @@ class TextModeLogFile final : public LogFile {
     }
 
   private:
-    // Under mutex_. Only a want of descriptors or of memory may pass; a missing folder or
-    // permission stays.
+    // Under mutex_. Only a want of descriptors, the process's or the system's, or of memory
+    // may pass, as on Linux; a missing folder or permission stays.
     bool retryFailedOpen() {
-        if (closed_ || (openError_ != EMFILE && openError_ != ENOMEM)) {
+        if (closed_ || (openError_ != EMFILE && openError_ != ENFILE && openError_ != ENOMEM)) {
             return false;
         }
         fd_ = openDescriptor(path_, mode_);

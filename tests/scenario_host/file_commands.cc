@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "scenario_host/host.h"
+#include "support/patience.h"
 
 namespace scenario {
 namespace {
@@ -69,7 +70,8 @@ std::atomic<bool> loggingThreadMayEnd{false};
 void waitUntilTheLoggingThreadMayEnd() {
     int previous = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(20));
     while (!loggingThreadMayEnd && std::chrono::steady_clock::now() < giveUpAt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -106,7 +108,8 @@ void joinTheLoggingThread() {
 void stallACallOnThePipe() {
     int capacity = fcntl(pipeReader, F_GETPIPE_SZ);
     logOnAThread(stalledText);
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(10));
     for (int queued = 0; queued < capacity; ioctl(pipeReader, FIONREAD, &queued)) {
         if (std::chrono::steady_clock::now() > giveUpAt) fail("the pipe never filled");
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -118,7 +121,8 @@ void stallACallOnThePipe() {
 void drainStalledPipeInto(const std::string& path) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     fcntl(pipeReader, F_SETFL, O_NONBLOCK);
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(10));
     char bytes[65536];
     for (;;) {
         const bool returned = loggingThreadReturned;
@@ -359,7 +363,8 @@ const CommandTable& fileCommands() {
         {"wait-for-file",
          {1,
           [](const Arguments& a) {
-              const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              const auto giveUpAt = std::chrono::steady_clock::now() +
+                                    std::chrono::seconds(daridav::test::stretchedSeconds(10));
               while (access(a[0].c_str(), F_OK) != 0) {
                   if (std::chrono::steady_clock::now() > giveUpAt) fail(a[0] + " never came");
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace scenario {
 
 Library library;
@@ -100,7 +102,8 @@ bool libraryIsMapped() {
 
 // Waits for a child a bounded time; a child that hangs is killed and fails the host.
 int waitWithDeadline(pid_t child, int seconds) {
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(seconds));
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > giveUpAt) {

@@ -26,6 +26,7 @@
 
 #include "scenario_host/host.h"
 #include "support/load_messages.h"
+#include "support/patience.h"
 
 namespace scenario {
 namespace {
@@ -127,7 +128,8 @@ void logPacedUntil(int threads, int intervalMilliseconds, const std::string& sto
             }
         });
     }
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(60));
     while (access(stopFile.c_str(), F_OK) != 0) {
         if (std::chrono::steady_clock::now() > giveUpAt) fail(stopFile + " never came");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -222,7 +224,8 @@ void watchTheLogDuringForks(const std::string& log) {
             if (gettid() == threadHeldBackByForks) return;
             const auto sizeBefore = std::filesystem::file_size(logWatchedDuringForks);
             forkUnderWay = true;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::seconds(daridav::test::stretchedSeconds(1));
             while (std::chrono::steady_clock::now() < until) {
                 if (std::filesystem::file_size(logWatchedDuringForks) != sizeBefore) {
                     fail("a thread logged while another thread forked");
@@ -239,7 +242,8 @@ void logWhileAnotherThreadForks(const std::string& text) {
         if (child == 0) _exit(0);
         waitWithDeadline(child, 10);
     });
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(10));
     while (!forkUnderWay) {
         if (std::chrono::steady_clock::now() > giveUpAt) fail("the other thread never forked");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -324,7 +328,8 @@ void logTwoInSignalHandler(int) {
 void signalWhileTheOpenerRuns(const std::string& pidFile, int count) {
     const pthread_t mainThread = pthread_self();
     std::thread([mainThread, pidFile, count] {
-        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto giveUpAt = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(daridav::test::stretchedSeconds(10));
         while (access(pidFile.c_str(), F_OK) != 0) {
             if (std::chrono::steady_clock::now() > giveUpAt) fail("the opener never started");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -357,7 +362,8 @@ void signalThisThreadWhenItSleeps(int signal) {
     const pthread_t thread = pthread_self();
     const std::string syscallFile = "/proc/self/task/" + std::to_string(gettid()) + "/syscall";
     std::thread([thread, syscallFile, signal] {
-        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto giveUpAt = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(daridav::test::stretchedSeconds(10));
         for (;;) {
             std::ifstream file(syscallFile);
             long number = -1;
@@ -373,7 +379,8 @@ void signalThisThreadWhenItSleeps(int signal) {
 // Keeps its thread where the signal found it until released, at most twenty seconds.
 void holdInSignalHandler(int) {
     signalHandlersEntered++;
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(20));
     while (!heldHandlerReleased && std::chrono::steady_clock::now() < giveUpAt) {
         const timespec nap{0, 1'000'000};
         nanosleep(&nap, nullptr);
@@ -387,7 +394,8 @@ void onSignal(const std::string& name, void (*handler)(int)) {
 }
 
 void waitForTheSignalHandler() {
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(10));
     while (signalHandlersEntered == 0) {
         if (std::chrono::steady_clock::now() > giveUpAt) fail("the signal handler never ran");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -520,7 +528,8 @@ const CommandTable& processCommands() {
         {"wait-for-records",
          {1,
           [](const Arguments& a) {
-              const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              const auto giveUpAt = std::chrono::steady_clock::now() +
+                                    std::chrono::seconds(daridav::test::stretchedSeconds(10));
               for (;;) {
                   std::ifstream log(a[0], std::ios::binary | std::ios::ate);
                   if (log && log.tellg() > 0) return;

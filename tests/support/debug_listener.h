@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "background_listener.h"
+#include "support/background_listener.h"
 
 namespace daridav::test {
 

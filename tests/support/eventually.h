@@ -7,15 +7,18 @@
 #include <string>
 #include <thread>
 
+#include "support/patience.h"
+
 namespace daridav::test {
 
 inline constexpr std::chrono::milliseconds kPatience{10000};
 
 // Looks at condition every few milliseconds until it holds, or fails with what did not
-// happen once the deadline has passed.
+// happen once the deadline, stretched for slow machines, has passed.
 template <typename Condition>
 ::testing::AssertionResult eventually(Condition condition, const std::string& what,
-                                      std::chrono::milliseconds deadline = kPatience) {
+                                      std::chrono::milliseconds given = kPatience) {
+    const std::chrono::milliseconds deadline = stretched(given);
     const auto giveUpAt = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > giveUpAt) {

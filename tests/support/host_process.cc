@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -60,7 +61,8 @@ pid_t startProgram(const std::vector<std::string>& argv,
 }
 
 void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds) {
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto giveUpAt =
+        std::chrono::steady_clock::now() + std::chrono::seconds(stretchedSeconds(timeoutSeconds));
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > giveUpAt) {

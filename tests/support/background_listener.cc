@@ -1,4 +1,4 @@
-#include "background_listener.h"
+#include "support/background_listener.h"
 
 #include <stdexcept>
 #include <utility>
