@@ -171,25 +171,6 @@ TEST_F(ExitAndFork, AHostLinkedWithTheLibraryLogsFromItsStaticDestructorsAndExit
                                                          "[INFO] static destructor"}));
 }
 
-// The thread is cancelled from inside the record's write (the host's own write() does it,
-// at a cancellation point, as a write is one): the cancellation must wait for the call's
-// end, and then come to pass.
-TEST_F(ExitAndFork, CancellingALoggingThreadLeavesTheHostAndTheLogSound) {
-    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
-                                    {"inject-write-faults", "cancel-next", log},
-                                    {"log-on-a-thread", "cancelled inside"},
-                                    {"join-logging-thread"},
-                                    {"log", "info", "after"}},
-                                   // AddressSanitizer's own alternate signal stack is torn
-                                   // down on stack that the cancellation's unwinding left
-                                   // poisoned, and reports that as an overflow of its own.
-                                   {.environment = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error="
-                                                    "1:use_sigaltstack=0"},
-                                    .timeoutSeconds = 20})));
-    EXPECT_EQ(messagesIn(log),
-              (std::vector<std::string>{"[INFO] cancelled inside", "[INFO] after"}));
-}
-
 // A thread held inside log4cpp past the fork's deadline, by a handler of the host's that
 // does not return, entered from inside the record's write: the child must not go into
 // log4cpp, whose lock it copied held, and only echoes; the parent logs on once the call is

@@ -52,22 +52,6 @@ TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams
     }
 }
 
-// A plugin host that loads, logs through and unloads the library again and again, here while
-// a listener takes the echoes: afterwards it forks and exits, which would call any handler
-// of the library that stayed registered. A host that uses log4cpp itself keeps log4cpp,
-// and our category in it, loaded all along.
-TEST_F(HostResources, ReloadingTheLibraryAgainAndAgainLeavesNothingBehind) {
-    DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    DebugListener listener;
-    for (const char* host : {DARIDAV_SCENARIO_HOST, DARIDAV_SCENARIO_HOST_LOG4CPP}) {
-        SCOPED_TRACE(host);
-        std::filesystem::remove(log);
-        ASSERT_TRUE(ranCleanly(runHost({{"reload-cycles", "500", log}, {"fork-and-wait"}, {"exit"}},
-                                       {.program = host, .timeoutSeconds = 25})));
-        EXPECT_EQ(messagesIn(log).size(), 500u);
-    }
-}
-
 // No descriptor to be had when the log is opened and the first text echoed: both work once
 // descriptors are free again (the echo after the channel's pause between attempts), and the
 // log opened late is no more inherited than one opened at once.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,31 @@ TEST_F(Lifecycle, PathsOfEveryLengthAreOpenedWhole) {
         ASSERT_TRUE(ranCleanly(runHost({{"init", longLog}, {"log", "info", "long"}, {"deinit"}})));
         EXPECT_EQ(messagesIn(longLog), Messages{"[INFO] long"});
     }
+}
+
+TEST_F(Lifecycle, ANullPathOpensNothingAndLeavesNoPathForShowLogFile) {
+    // The opener's answer for an empty path (xdg-open's "bad argument") is that for no path.
+    std::filesystem::create_directory(dir.path("bin"));
+    {
+        std::ofstream opener(dir.path("bin/xdg-open"));
+        opener << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << dir.path("opened") << "\"\n"
+               << "[ -n \"$1\" ] || exit 1\n";
+    }
+    std::filesystem::permissions(dir.path("bin/xdg-open"), std::filesystem::perms::owner_all);
+    const HostRun run = runHost({{"init", log},
+                                 {"init-null"},
+                                 {"log", "info", "after null"},
+                                 {"show"},
+                                 {"deinit"},
+                                 {"init-null"},
+                                 {"log", "info", "nowhere"},
+                                 {"deinit"}},
+                                {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(ranCleanly(run));
+    EXPECT_EQ(run.output, "show=2\n");
+    EXPECT_EQ(readFile(dir.path("opened")), "|");
+    // The log opened before the null path stays open until DeInitLogFile.
+    EXPECT_EQ(messagesIn(log), Messages{"[INFO] after null"});
 }
 
 }  // namespace

@@ -49,5 +49,15 @@ TEST_F(MessageText, EachLevelWritesOneRecordWithItsOwnTagInCallOrder) {
               (std::vector<std::string>{"m", "[INFO] i", "[WARN] w", "[ERR!] e", "m2"}));
 }
 
+TEST_F(MessageText, ANullFormatLogsTheTagAlone) {
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"log-null", "message"},
+                                    {"log-null", "info"},
+                                    {"log-null", "warn"},
+                                    {"log-null", "error"},
+                                    {"deinit"}})));
+    EXPECT_EQ(messagesIn(log), (std::vector<std::string>{"", "[INFO] ", "[WARN] ", "[ERR!] "}));
+}
+
 }  // namespace
 }  // namespace daridav::test

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "support/debug_listener.h"
 #include "support/host_process.h"
+#include "support/private_runtime.h"
 #include "support/records.h"
 #include "support/temporary_log.h"
 
@@ -94,6 +96,22 @@ TEST_F(Unload, ValgrindFindsNoMemoryErrorWhenUnloadingOrExiting) {
     }
 }
 #endif
+
+// A plugin host that loads, logs through and unloads the library again and again, here while
+// a listener takes the echoes: afterwards it forks and exits, which would call any handler
+// of the library that stayed registered. A host that uses log4cpp itself keeps log4cpp,
+// and our category in it, loaded all along.
+TEST_F(Unload, ReloadingTheLibraryAgainAndAgainLeavesNothingBehind) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    DebugListener listener;
+    for (const char* host : {DARIDAV_SCENARIO_HOST, DARIDAV_SCENARIO_HOST_LOG4CPP}) {
+        SCOPED_TRACE(host);
+        std::filesystem::remove(log);
+        ASSERT_TRUE(ranCleanly(runHost({{"reload-cycles", "500", log}, {"fork-and-wait"}, {"exit"}},
+                                       {.program = host, .timeoutSeconds = 25})));
+        EXPECT_EQ(messagesIn(log).size(), 500u);
+    }
+}
 
 }  // namespace
 }  // namespace daridav::test

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "failing_allocations.h"
+#include "support/failing_allocations.h"
 #include "scenario_host/host.h"
 #include "support/load_messages.h"
 

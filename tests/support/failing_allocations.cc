@@ -1,4 +1,4 @@
-#include "failing_allocations.h"
+#include "support/failing_allocations.h"
 
 #include <cstdlib>
 #include <new>
