@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/failing_allocations.h"
 #include "scenario_host/host.h"
+#include "support/failing_allocations.h"
 #include "support/load_messages.h"
 
 namespace scenario {
