@@ -25,9 +25,17 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/daridavConfigVersio
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/daridavConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/daridavConfigVersion.cmake DESTINATION ${DARIDAV_CMAKE_DIR})
 
-# pkg-config: the prefix is found from where the .pc file lies, so the tree can move.
-file(RELATIVE_PATH DARIDAV_PC_TO_PREFIX
-  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+# pkg-config: the prefix is found from where the .pc file lies, so that a tree installed
+# into a prefix of one's own can move; a distribution's package, whose files never move,
+# gives the canonical paths instead.
+option(DARIDAV_PC_RELOCATABLE "Find the prefix from the .pc file's place" ON)
+if(DARIDAV_PC_RELOCATABLE)
+  file(RELATIVE_PATH DARIDAV_PC_TO_PREFIX
+    ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  set(DARIDAV_PC_PREFIX "\${pcfiledir}/${DARIDAV_PC_TO_PREFIX}")
+else()
+  set(DARIDAV_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 configure_file(packaging/daridav.pc.in ${CMAKE_CURRENT_BINARY_DIR}/daridav.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/daridav.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -50,6 +51,10 @@ std::string enter() {
         return failure("mount tmpfs");
     }
     if (mkdir("/run/user", 0755) != 0) return failure("mkdir /run/user");
+    // A runtime directory named in the environment (debhelper names one of its own for a
+    // package's build) would lead the tests, the hosts and the listeners they start out of
+    // the private /run, into a folder that every test shares.
+    unsetenv("XDG_RUNTIME_DIR");
     return {};
 }
 
