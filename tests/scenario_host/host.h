@@ -60,6 +60,7 @@ using CommandTable = std::map<std::string, Command>;
 // the static destructors while main still reads them.
 const CommandTable& libraryCalls();
 const CommandTable& processCommands();
+const CommandTable& signalCommands();
 const CommandTable& fileCommands();
 const CommandTable& hostFileCommands();
 const CommandTable& hostLog4cppCommands();
