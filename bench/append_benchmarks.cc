@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "daridav.h"
 #include "debug_channel_drain.h"
@@ -143,7 +144,8 @@ void appendWithLogInfo(benchmark::State& state) {
 }
 
 std::unique_ptr<DebugChannelDrain> drain;
-std::unique_ptr<DebugChannelDrain> secondDrain;
+// The listeners of a "LogInfo, ... listener" row.
+std::vector<std::unique_ptr<DebugChannelDrain>> drains;
 
 // The echo's floor: the packet that LogInfo sends, sent as the library sends it, in one
 // sendmsg on one connection to a listener that reads, with nothing else around it.
@@ -173,6 +175,27 @@ void registerWay(const char* name, void (*function)(benchmark::State&),
                                               ->Threads(1);
     if (!oneThreadOnly) way->Threads(4)->Threads(8)->Threads(16);
     way->UseRealTime()->Setup(setUp)->Teardown(tearDown);
+}
+
+// LogInfo with listeners of the user's and of the system's channel, each draining on a
+// thread of its own.
+template <int kUserListeners, int kSystemListeners>
+void setUpListeners(const benchmark::State&) {
+    for (int i = 0; i < kUserListeners; ++i) {
+        drains.push_back(std::make_unique<DebugChannelDrain>(channel::ChannelScope::kUser));
+    }
+    for (int i = 0; i < kSystemListeners; ++i) {
+        drains.push_back(std::make_unique<DebugChannelDrain>(channel::ChannelScope::kSystem));
+    }
+    // Let the library notice the new listeners before measuring.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    InitLogFile(benchFile("daridav").c_str());
+}
+
+void tearDownListeners(const benchmark::State&) {
+    DeInitLogFile();
+    drains.clear();
+    removeFile("daridav");
 }
 
 }  // namespace
@@ -229,47 +252,12 @@ void registerAppendBenchmarks() {
         // Threads that only send outrun any listener: their rows would time packets that a
         // full queue drops.
         true);
-    registerWay(
-        "LogInfo, listener", appendWithLogInfo,
-        [](const benchmark::State&) {
-            drain = std::make_unique<DebugChannelDrain>();
-            // Let the library notice the new listener before measuring.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            InitLogFile(benchFile("daridav").c_str());
-        },
-        [](const benchmark::State&) {
-            DeInitLogFile();
-            drain.reset();
-            removeFile("daridav");
-        });
-    registerWay(
-        "LogInfo, 2 listeners", appendWithLogInfo,
-        [](const benchmark::State&) {
-            drain = std::make_unique<DebugChannelDrain>();
-            secondDrain = std::make_unique<DebugChannelDrain>();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            InitLogFile(benchFile("daridav").c_str());
-        },
-        [](const benchmark::State&) {
-            DeInitLogFile();
-            drain.reset();
-            secondDrain.reset();
-            removeFile("daridav");
-        });
+    registerWay("LogInfo, listener", appendWithLogInfo, setUpListeners<1, 0>, tearDownListeners);
+    registerWay("LogInfo, 2 listeners", appendWithLogInfo, setUpListeners<2, 0>, tearDownListeners);
     // Only root may listen on the system's channel; elsewhere the row is left out.
     if (::geteuid() == 0) {
-        registerWay(
-            "LogInfo, system listener", appendWithLogInfo,
-            [](const benchmark::State&) {
-                drain = std::make_unique<DebugChannelDrain>(channel::ChannelScope::kSystem);
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                InitLogFile(benchFile("daridav").c_str());
-            },
-            [](const benchmark::State&) {
-                DeInitLogFile();
-                drain.reset();
-                removeFile("daridav");
-            });
+        registerWay("LogInfo, system listener", appendWithLogInfo, setUpListeners<0, 1>,
+                    tearDownListeners);
     }
 }
 

@@ -1133,6 +1133,12 @@ TEST(DebugView, StartedBySocketActivationListensOnTheSocketItIsHanded) {
     unlink(socket.c_str());
 }
 
+// A text of each level, an error of two lines among them, for the system's logs.
+const Scenario kTextOfEachLevel = {{"log", "info", "fine"},
+                                   {"log", "warn", "careful"},
+                                   {"log", "error", "broken\nacross lines"},
+                                   {"log", "message", "untagged"}};
+
 // A systemd-journald of the test's own, on its private /run, keeping its journal there only.
 class PrivateJournal {
   public:
@@ -1182,10 +1188,7 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextWithItsPriorityAndSender) {
     ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
     RunningDebugView view(dir, {"--journal"});
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const HostRun host = runLingeringHost({{"log", "info", "fine"},
-                                           {"log", "warn", "careful"},
-                                           {"log", "error", "broken\nacross lines"},
-                                           {"log", "message", "untagged"}});
+    const HostRun host = runLingeringHost(kTextOfEachLevel);
     ASSERT_TRUE(ranCleanly(host));
     ASSERT_TRUE(eventually([] { return PrivateJournal::entriesOf("scenario_host").size() == 4; },
                            "four entries in the journal"));
@@ -1287,10 +1290,7 @@ TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
     ASSERT_TRUE(syslog.waitUntilRunning()) << readFile(dir.path("rsyslogd.err"));
     RunningDebugView view(dir, {"--syslog"});
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const HostRun host = runLingeringHost({{"log", "info", "fine"},
-                                           {"log", "warn", "careful"},
-                                           {"log", "error", "broken\nacross lines"},
-                                           {"log", "message", "untagged"}});
+    const HostRun host = runLingeringHost(kTextOfEachLevel);
     ASSERT_TRUE(ranCleanly(host));
     ASSERT_TRUE(eventually([] { return PrivateSyslog::received().size() == 4; },
                            "four messages in the syslog"))
