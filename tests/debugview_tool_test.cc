@@ -1183,6 +1183,9 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextWithItsPriorityAndSender) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
     if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
+    if (access("/etc/machine-id", R_OK) != 0) {
+        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
+    }
     TempDir dir;
     PrivateJournal journal(dir);
     ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
