@@ -61,14 +61,23 @@ int newChannelSocket() {
     return socket;
 }
 
+// Closes a descriptor that the library made for a moment, unless the host has closed it
+// meanwhile and got the number again for a file of its own.
+void closeOurs(int fd, const OpenFileIdentity& identity) {
+    if (stillNames(fd, identity)) {
+        ::close(fd);
+    }
+}
+
 // The name the process has in the kernel, as ps shows it, for the listener to show.
 size_t readProgramName(char (&name)[channel::kLongestProgramName + 1]) {
-    const int comm = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+    const int comm = libraryDescriptor(::open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
     if (comm < 0) {
         return 0;
     }
+    const OpenFileIdentity identity = identityOf(comm);
     const ssize_t length = ::read(comm, name, sizeof name);
-    ::close(comm);
+    closeOurs(comm, identity);
     if (length <= 0) {
         return 0;
     }
@@ -83,6 +92,7 @@ int connectedTo(const channel::DebugChannelAddress& listener) {
     if (socket < 0) {
         return -1;
     }
+    const OpenFileIdentity identity = identityOf(socket);
     char hello[1 + channel::kLongestProgramName + 1];
     hello[0] = channel::kHelloMark;
     char name[channel::kLongestProgramName + 1];
@@ -91,7 +101,7 @@ int connectedTo(const channel::DebugChannelAddress& listener) {
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&listener.address), listener.length) !=
             0 ||
         ::send(socket, hello, 1 + nameLength, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-        ::close(socket);
+        closeOurs(socket, identity);
         return -1;
     }
     return socket;
@@ -288,6 +298,7 @@ class DebugChannelSender {
         if (directory < 0) {
             return;  // no listener ever ran here, or we may not look
         }
+        const OpenFileIdentity identity = identityOf(directory);
         // getdents64 rather than readdir: no allocation, so that a handler's echo may look.
         alignas(8) char entries[4096];
         long length;
@@ -301,7 +312,7 @@ class DebugChannelSender {
                 }
             }
         }
-        ::close(directory);
+        closeOurs(directory, identity);
     }
 
     bool isConnectedTo(channel::ChannelScope scope, ino_t listener) const noexcept {
@@ -336,8 +347,9 @@ class DebugChannelSender {
             // The ended connection's number takes the new one in one step: a send on another
             // thread meets the old connection or the new one, never a closed or reused
             // descriptor.
+            const OpenFileIdentity freshIdentity = identityOf(fresh);
             const bool replaced = ::dup3(fresh, fd, O_CLOEXEC) >= 0;
-            ::close(fresh);
+            closeOurs(fresh, freshIdentity);
             if (!replaced) {
                 return;
             }
