@@ -210,12 +210,8 @@ TEST_F(ExitAndFork, AHandlerThatLogsAndExitsWhileTheLogIsBeingClosedHasItsRecord
                  {"on-signal-release-log-and-exit", "USR2", "logged before exit", "7"},
                  {"signal-when-sleeping", "USR2"},
                  {"deinit"}},
-                {.environment = {"TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0"},
-                 .timeoutSeconds = 20});
-    EXPECT_FALSE(run.timedOut);
-#if !defined(DARIDAV_UNDER_THREAD_SANITIZER)
-    EXPECT_EQ(run.exitCode, 7) << run.output << run.errors;
-#endif
+                {.environment = {kHandlersMayBreakSignalSafety}, .timeoutSeconds = 20});
+    EXPECT_TRUE(exitedWith(run, 7));
     EXPECT_EQ(messagesIn(log),
               (std::vector<std::string>{"[INFO] held inside", "[WARN] logged before exit"}));
 }
@@ -267,14 +263,8 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStoppedInsideACall) {
                  {"log-on-a-thread", "held inside"},
                  {"wait-for-signal-handler"},
                  {"print-and-exit", "flushed", "7"}},
-                {.environment = {"TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0"},
-                 .timeoutSeconds = 20});
-    EXPECT_FALSE(run.timedOut);
-#if !defined(DARIDAV_UNDER_THREAD_SANITIZER)
-    // ThreadSanitizer calls exit handlers through a wrapper of its own, which drops the
-    // status that the C library hands them.
-    EXPECT_EQ(run.exitCode, 7);
-#endif
+                {.environment = {kHandlersMayBreakSignalSafety}, .timeoutSeconds = 20});
+    EXPECT_TRUE(exitedWith(run, 7));
     EXPECT_EQ(run.output, "flushed\n");
     EXPECT_EQ(run.errors, "");
     const std::vector<Record> records = splitRecords(readFile(log));

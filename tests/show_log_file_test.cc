@@ -204,7 +204,7 @@ TEST(ShowLogFile, ACallThatSucceedsLeavesNoDescriptorOpen) {
 // A handler's record that is written at once goes through log4cpp, which allocates: what
 // ThreadSanitizer reports of every such handler, the interrupted call holding no lock.
 HostOptions withHandlersThatAllocate(HostOptions options) {
-    options.environment.push_back("TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0");
+    options.environment.push_back(kHandlersMayBreakSignalSafety);
     return options;
 }
 

@@ -68,14 +68,8 @@ TEST_F(SignalHandler, AnExitInsideACallEndsTheHostAtOnceWithItsStatusAndItsOutpu
                  {"signal-inside-next-write", "TERM", log},
                  {"log-on-a-thread", "the interrupted call"},
                  {"join-logging-thread"}},
-                {.environment = {"TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0"},
-                 .timeoutSeconds = 20});
-    EXPECT_FALSE(run.timedOut);
-#if !defined(DARIDAV_UNDER_THREAD_SANITIZER)
-    // ThreadSanitizer calls exit handlers through a wrapper of its own, which drops the
-    // status that the C library hands them.
-    EXPECT_EQ(run.exitCode, 7) << run.output << run.errors;
-#endif
+                {.environment = {kHandlersMayBreakSignalSafety}, .timeoutSeconds = 20});
+    EXPECT_TRUE(exitedWith(run, 7));
     EXPECT_EQ(run.output, "the handler calls exit\n");
     EXPECT_EQ(run.errors, "");
 }

@@ -78,6 +78,19 @@ void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds) {
     if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
 }
 
+::testing::AssertionResult exitedWith(const HostRun& run, int status) {
+#if defined(DARIDAV_UNDER_THREAD_SANITIZER)
+    status = run.exitCode;
+#endif
+    if (!run.timedOut && run.termSignal == 0 && run.exitCode == status) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << (run.timedOut ? "host timed out and was killed; " : "") << "host exit code "
+           << run.exitCode << " (not " << status << "), signal " << run.termSignal
+           << "\nstdout: " << run.output << "\nstderr: " << run.errors;
+}
+
 ::testing::AssertionResult ranCleanly(const HostRun& run) {
     if (run.exitCode == 0 && run.termSignal == 0 && run.errors.empty()) {
         return ::testing::AssertionSuccess();

@@ -55,6 +55,15 @@ pid_t startProgram(const std::vector<std::string>& argv,
 // timeoutSeconds is killed, and timedOut set.
 void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds = 30);
 
+// For a host whose signal handlers do what handlers may not (log through log4cpp, call
+// exit()) on purpose: ThreadSanitizer is told not to report it.
+inline constexpr char kHandlersMayBreakSignalSafety[] =
+    "TSAN_OPTIONS=halt_on_error=1:report_signal_unsafe=0";
+
+// Exited with this status. ThreadSanitizer calls exit handlers through a wrapper of its own,
+// which drops the status that the C library hands them: there, only that it exited.
+::testing::AssertionResult exitedWith(const HostRun& run, int status);
+
 // Exited with 0, with nothing on standard error and no failed expectation of the host's.
 ::testing::AssertionResult ranCleanly(const HostRun& run);
 
