@@ -86,14 +86,29 @@ DebugChannelListener::DebugChannelListener(ChannelScope scope)
         failure_ = "the runtime directory's path is too long for a socket";
         return;
     }
-    const bool haveFolder = scope == ChannelScope::kSystem ? haveSystemFolder() : haveUserFolder();
-    if (!haveFolder) return;
-    removeDeadListenersSockets();
-    if (!bindInFolder()) return;
+    // Another listener that stops removes the folder, and the runtime directory if it made
+    // it, once they are empty: at any moment between this one's making them and binding.
+    constexpr int kAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        failure_.clear();
+        const bool haveFolder =
+            scope == ChannelScope::kSystem ? haveSystemFolder() : haveUserFolder();
+        if (haveFolder) {
+            removeDeadListenersSockets();
+            if (bindInFolder()) break;
+        }
+        struct stat folder {};
+        if (attempt == kAttempts || ::lstat(folder_.path, &folder) == 0) return;
+    }
     askForCredentials();
-    if (!becomeNonBlocking() || ::listen(listening_, SOMAXCONN) != 0) {
-        failure_ = systemError("cannot listen on " + path_);
-        ::unlink(path_.c_str());
+    // Under its listener's name only once it listens: before, it refuses connections as a
+    // dead listener's socket does, and a listener starting meanwhile would remove it. A link,
+    // which replaces nothing that has that name.
+    const bool listens = becomeNonBlocking() && ::listen(listening_, SOMAXCONN) == 0 &&
+                         ::link(bindingPath_.c_str(), path_.c_str()) == 0;
+    if (!listens && failure_.empty()) failure_ = systemError("cannot listen on " + path_);
+    ::unlink(bindingPath_.c_str());
+    if (!listens) {
         ::close(listening_);
         listening_ = -1;
     }
@@ -158,13 +173,15 @@ bool DebugChannelListener::haveUserFolder() {
                        "user's programs with --system";
             return false;
         }
-        // Root on a machine without a login manager, as in containers and CI.
+        // Root on a machine without a login manager, as in containers and CI; or another
+        // root listener that makes it at the same moment.
         ::mkdir("/run/user", 0755);
-        if (::mkdir(runtimeDirectory_.c_str(), 0700) != 0) {
+        if (::mkdir(runtimeDirectory_.c_str(), 0700) == 0) {
+            madeRuntimeDirectory_ = true;
+        } else if (errno != EEXIST) {
             failure_ = systemError("cannot make " + runtimeDirectory_);
             return false;
         }
-        madeRuntimeDirectory_ = true;
     }
     const std::string folder = folder_.path;
     if (::mkdir(folder.c_str(), 0700) == 0) {
@@ -225,12 +242,17 @@ bool DebugChannelListener::bindInFolder() {
     static std::atomic<unsigned> listenersMade{0};
     char name[32];
     listenerSocketName(::getpid(), listenersMade++, name);
+    // Hidden, which is no listener's name, until it listens.
+    char hidden[sizeof name + 1] = ".";
+    std::strcat(hidden, name);
     DebugChannelAddress address;
-    if (!listenerAddress(folder_, name, address)) {
+    DebugChannelAddress binding;
+    if (!listenerAddress(folder_, name, address) || !listenerAddress(folder_, hidden, binding)) {
         failure_ = std::string("the path of a socket in ") + folder_.path + " is too long";
         return false;
     }
     path_ = address.address.sun_path;
+    bindingPath_ = binding.address.sun_path;
     listening_ = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC, 0);
     if (listening_ < 0) {
         failure_ = systemError("cannot make a socket");
@@ -241,7 +263,10 @@ bool DebugChannelListener::bindInFolder() {
     if (::lstat(path_.c_str(), &there) == 0 && S_ISSOCK(there.st_mode) && !answers(address)) {
         ::unlink(path_.c_str());
     }
-    if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address.address), address.length) !=
+    if (::lstat(bindingPath_.c_str(), &there) == 0 && S_ISSOCK(there.st_mode)) {
+        ::unlink(bindingPath_.c_str());
+    }
+    if (::bind(listening_, reinterpret_cast<const sockaddr*>(&binding.address), binding.length) !=
         0) {
         failure_ = systemError("cannot listen on " + path_);
         ::close(listening_);
@@ -249,9 +274,9 @@ bool DebugChannelListener::bindInFolder() {
         return false;
     }
     // Any user's host may connect to the system's listeners; what it sends only root reads.
-    if (scope_ == ChannelScope::kSystem) ::chmod(path_.c_str(), 0666);
+    if (scope_ == ChannelScope::kSystem) ::chmod(bindingPath_.c_str(), 0666);
     struct stat bound {};
-    ::lstat(path_.c_str(), &bound);
+    ::lstat(bindingPath_.c_str(), &bound);
     boundDevice_ = bound.st_dev;
     boundInode_ = bound.st_ino;
     return true;

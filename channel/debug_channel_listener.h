@@ -81,6 +81,7 @@ class DebugChannelListener {
     ChannelScope scope_;
     ChannelFolder folder_{};
     std::string path_;
+    std::string bindingPath_;  // where it is bound until it listens
     std::string failure_;
     std::string credentialsFailure_;
     int listening_ = -1;

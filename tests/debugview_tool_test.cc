@@ -911,6 +911,30 @@ TEST(DebugView, SeveralListenersEachHearEveryTextInOrder) {
     }
 }
 
+// Listeners that start and stop side by side: one that stops removes the folder it leaves
+// empty, and one that starts removes the sockets that refuse it, just as the other is about
+// to bind and to listen. The other listens all the same, and hosts reach it.
+TEST(DebugView, ListensAndIsHeardWhateverAListenerBesideItDoesMeanwhile) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+#ifdef DARIDAV_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers' runtime must be the first library preloaded";
+#endif
+    for (const bool system : {false, true}) {
+        SCOPED_TRACE(system ? "the system's channel" : "the user's channel");
+        if (system && geteuid() != 0) continue;
+        TempDir dir;
+        RunningDebugView view(dir, system ? std::vector<std::string>{"--system"}
+                                          : std::vector<std::string>{},
+                              "view", {std::string("LD_PRELOAD=") + DARIDAV_RIVAL_LISTENER});
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        const HostRun host = runLingeringHost({{"log", "info", "heard"}});
+        ASSERT_TRUE(ranCleanly(host));
+        ASSERT_TRUE(view.waitForLines(1)) << view.output();
+        EXPECT_EQ(view.interrupt().exitCode, 0);
+        EXPECT_NE(view.lines()[0].find("[INFO] heard"), std::string::npos) << view.output();
+    }
+}
+
 // A listener that has stopped taking connections, its queue of them full, holds up neither
 // a new listener, whose look for dead listeners' sockets must not wait to get in, nor a
 // host, whose texts the new one hears.
