@@ -2,18 +2,23 @@
 # Debian packages.
 include(CMakePackageConfigHelpers)
 
+# The library (daridav.dll in bin/, its import library in lib/ on Windows) and its header.
 install(TARGETS daridav EXPORT daridavTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/include/daridav.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS daridav-debugview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The user units that keep a listener on the channel from login on (socket activation).
-install(FILES packaging/systemd/daridav-debugview.socket
-  packaging/systemd/daridav-debugview.service DESTINATION lib/systemd/user)
-install(FILES man/daridav-debugview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES man/daridav.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+if(NOT WIN32)
+  install(TARGETS daridav-debugview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The user units that keep a listener on the channel from login on (socket activation).
+  install(FILES packaging/systemd/daridav-debugview.socket
+    packaging/systemd/daridav-debugview.service DESTINATION lib/systemd/user)
+  install(FILES man/daridav-debugview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES man/daridav.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+endif()
 
 # find_package(daridav 1.0): the imported target daridav::daridav.
 set(DARIDAV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/daridav)
@@ -28,6 +33,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/daridavConfig.cmake
 # pkg-config: the prefix is found from where the .pc file lies, so that a tree installed
 # into a prefix of one's own can move; a distribution's package, whose files never move,
 # gives the canonical paths instead.
+option(DARIDAV_PC_RELOCATABLE "Find the prefix from the .pc file's place" ON)
 if(DARIDAV_PC_RELOCATABLE)
   file(RELATIVE_PATH DARIDAV_PC_TO_PREFIX
     ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

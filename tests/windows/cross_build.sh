@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows build of one width into a folder of its own, against the log4cpp
-# headers of this machine, warnings as errors: every source of daridav.dll, its import
-# library from the export table, and what the Wine tests run. Run by CTest:
+# headers of this machine, warnings as errors: daridav.dll, linked against the log4cpp
+# symbols it needs, its import library, and what the Wine tests run. Run by CTest:
 #   cross_build.sh SOURCE_DIR BINARY_DIR x86_64|i686 LOG4CPP_HEADERS
 set -euo pipefail
 source_dir=$1 binary_dir=$2 width=$3 log4cpp_headers=$4

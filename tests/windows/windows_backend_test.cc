@@ -93,7 +93,7 @@ TEST_P(ImportLibrary, BindsEachFunctionByItsOrdinalAndOnlyDeInitLogFileByName) {
 TEST_P(ImportLibrary, OffersTheSevenFunctionsAndNothingElse) {
     const WindowsBuild& build = GetParam();
     const HostRun symbols = runTool(build.binutilsPrefix + "nm",
-                                    {"--defined-only", build.folder + "/src/win/libdaridav.dll.a"});
+                                    {"--defined-only", build.folder + "/libdaridav.dll.a"});
     ASSERT_TRUE(ranCleanly(symbols));
     std::vector<std::string> imported;
     std::istringstream lines(symbols.output);
@@ -118,7 +118,7 @@ class LinkedDll : public ::testing::TestWithParam<WindowsBuild> {};
 
 TEST_P(LinkedDll, ExportsEachFunctionAtItsOrdinalAndOnlyDeInitLogFileByName) {
     const WindowsBuild& build = GetParam();
-    const std::string dll = build.folder + "/tests/windows/linked/daridav.dll";
+    const std::string dll = build.folder + "/daridav.dll";
     const HostRun dump = runTool(build.binutilsPrefix + "objdump", {"-p", dll});
     ASSERT_TRUE(ranCleanly(dump));
     const HostRun symbols = runTool(build.binutilsPrefix + "nm", {"--defined-only", dll});
