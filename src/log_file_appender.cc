@@ -29,9 +29,9 @@ void LogFileAppender::_append(const log4cpp::LoggingEvent& event) noexcept {
         const long long second = event.timeStamp.getSeconds();
         // The record that the message call made of this very event before the lock, or, for
         // any other event, made here.
-        const FormattedRecord& formatted = thisThread().formatted;
-        if (ourRecords && formatted.event == &event) {
-            file_->writeRecord(*formatted.bytes, second);
+        const std::string* const madeBeforeTheLock = thisThread().handover.bytesFor(event);
+        if (ourRecords && madeBeforeTheLock != nullptr) {
+            file_->writeRecord(*madeBeforeTheLock, second);
             return;
         }
         const std::string record = _getLayout().format(event);

@@ -13,22 +13,6 @@
 namespace daridav {
 namespace {
 
-// Hands a record made before the lock to the appenders for the length of a scope.
-class FormattedHere {
-  public:
-    FormattedHere(ThisThread& thread, const log4cpp::LoggingEvent& event,
-                  const std::string& bytes) noexcept
-        : thread_(thread) {
-        thread_.formatted = {&event, &bytes};
-    }
-    ~FormattedHere() { thread_.formatted = {}; }
-    FormattedHere(const FormattedHere&) = delete;
-    FormattedHere& operator=(const FormattedHere&) = delete;
-
-  private:
-    ThisThread& thread_;
-};
-
 // What Category::log does, but where an exception can be caught: log's throw() would turn
 // running out of memory for the event into the end of the host.
 void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority::Value priority,
@@ -48,7 +32,7 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
         return;  // no memory to make it whole: this record is lost
     }
     const std::string bytes = platform::textFileBytes(record);
-    const FormattedHere formatted(thread, event, bytes);
+    const RecordHandover::OfferedHere offered(thread.handover, event, bytes);
     const LockedHere locked(logState.appenderLock);
     category.callAppenders(event);
 }

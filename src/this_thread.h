@@ -1,26 +1,14 @@
 // What the library knows of each thread of the host: how deep it is in the seven calls,
-// whether it may hold a lock of log4cpp's, whether it is forking, the record its message
-// call made before the category's lock, and the record a signal handler left for later.
-// Signal handlers run on the thread they interrupt, so this is how a call tells that it
-// interrupted one of ours.
+// whether it may hold a lock of log4cpp's, how it stands to the call gate, whether it may
+// throw, the record a signal handler left for later and the record its message call hands
+// to our appender. Signal handlers run on the thread they interrupt, so this is how a call
+// tells that it interrupted one of ours.
 #pragma once
 
-#include <string>
-
 #include "deferred_record.h"
-
-namespace log4cpp {
-class LoggingEvent;
-}  // namespace log4cpp
+#include "record_handover.h"
 
 namespace daridav {
-
-// A record that a message call made of its event with the record pattern before the
-// category's lock, in the bytes of a text file here.
-struct FormattedRecord {
-    const log4cpp::LoggingEvent* event = nullptr;
-    const std::string* bytes = nullptr;
-};
 
 struct ThisThread {
     // Exported calls under way on this thread: more than one only in a signal handler that
@@ -40,7 +28,7 @@ struct ThisThread {
     bool readyForExceptions = false;
     DeferredRecord deferred;
     // Set only while this thread's message call hands its event to the appenders.
-    FormattedRecord formatted;
+    RecordHandover handover;
 };
 
 // Constant-initialised and in the thread's static storage, so reaching it takes no lock and
