@@ -923,9 +923,9 @@ TEST(DebugView, ListensAndIsHeardWhateverAListenerBesideItDoesMeanwhile) {
         SCOPED_TRACE(system ? "the system's channel" : "the user's channel");
         if (system && geteuid() != 0) continue;
         TempDir dir;
-        RunningDebugView view(dir, system ? std::vector<std::string>{"--system"}
-                                          : std::vector<std::string>{},
-                              "view", {std::string("LD_PRELOAD=") + DARIDAV_RIVAL_LISTENER});
+        RunningDebugView view(
+            dir, system ? std::vector<std::string>{"--system"} : std::vector<std::string>{}, "view",
+            {std::string("LD_PRELOAD=") + DARIDAV_RIVAL_LISTENER});
         ASSERT_TRUE(view.waitUntilListening()) << view.errors();
         const HostRun host = runLingeringHost({{"log", "info", "heard"}});
         ASSERT_TRUE(ranCleanly(host));
