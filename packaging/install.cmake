@@ -33,7 +33,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/daridavConfig.cmake
 # pkg-config: the prefix is found from where the .pc file lies, so that a tree installed
 # into a prefix of one's own can move; a distribution's package, whose files never move,
 # gives the canonical paths instead.
-option(DARIDAV_PC_RELOCATABLE "Find the prefix from the .pc file's place" ON)
 if(DARIDAV_PC_RELOCATABLE)
   file(RELATIVE_PATH DARIDAV_PC_TO_PREFIX
     ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
