@@ -60,6 +60,8 @@ using CommandTable = std::map<std::string, Command>;
 // the static destructors while main still reads them.
 const CommandTable& libraryCalls();
 const CommandTable& processCommands();
+const CommandTable& forkCommands();
+const CommandTable& childCommands();
 const CommandTable& signalCommands();
 const CommandTable& fileCommands();
 const CommandTable& hostFileCommands();

@@ -21,11 +21,11 @@ Found find(const std::string& name) {
     if (const auto found = libraryCalls().find(name); found != libraryCalls().end()) {
         return {&found->second, true};
     }
-    for (const CommandTable* table :
-         {&processCommands(), &signalCommands(), &fileCommands(), &hostFileCommands()
+    for (const CommandTable* table : {&processCommands(), &forkCommands(), &childCommands(),
+                                      &signalCommands(), &fileCommands(), &hostFileCommands()
 #ifdef DARIDAV_HOST_USES_LOG4CPP
-                                                                      ,
-          &hostLog4cppCommands()
+                                                                              ,
+                                      &hostLog4cppCommands()
 #endif
          }) {
         if (const auto found = table->find(name); found != table->end()) {
