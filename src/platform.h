@@ -93,9 +93,13 @@ bool prepareThreadForExceptions() noexcept;
 // Sleeps in the kernel while word holds value, until wakeOne(word) or a spurious wake-up;
 // returns at once when word holds another value. Callers look at word again.
 void sleepWhileEquals(std::atomic<int>& word, int value) noexcept;
-void wakeOne(std::atomic<int>& word) noexcept;
+// Wakes one thread asleep on word. True when one was woken; false when none slept there, or
+// where the system does not tell.
+bool wakeOne(std::atomic<int>& word) noexcept;
 // True when the calling thread runs under a real-time scheduling policy.
 bool callerRunsRealTime() noexcept;
+// How many CPUs the calling thread may run on.
+int cpusOfTheCaller() noexcept;
 
 // Bracket every exported call: the calling thread gets back, as it was, whatever of its
 // state the host may rely on besides errno (its last-error code, where the system keeps

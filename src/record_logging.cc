@@ -33,7 +33,7 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
     }
     const std::string bytes = platform::textFileBytes(record);
     const RecordHandover::OfferedHere offered(thread.handover, event, bytes);
-    const LockedHere locked(logState.appenderLock);
+    const LockedHere locked(logState.appenderLock, thread.waitingHabits);
     category.callAppenders(event);
 }
 

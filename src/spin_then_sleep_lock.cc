@@ -1,5 +1,8 @@
 #include "spin_then_sleep_lock.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform.h"
 
 namespace daridav {
@@ -10,11 +13,42 @@ namespace {
 // would only burn the CPUs that the holder and the host need, so the others sleep at once.
 constexpr int kSpins = 1000;
 constexpr int kMostSpinners = 3;
+constexpr int kWaitsBetweenLookups = 255;
+// While spinners keep the lock among themselves and more callers sleep than spin, a
+// sleeper is woken this often, so that each takes its turn within about a millisecond.
+constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::microseconds(30);
+// With fewer CPUs than a holder, a spinner and a woken sleeper need, a woken thread waits
+// for a CPU rather than for the lock: the time slices make the tail there, and a wake-up
+// in turn or a spin after one would only burn CPU.
+constexpr int kFewestCpusForWakesInTurn = 3;
 
 inline void relaxTheCore() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+const WaitingHabits& lookUpIfDue(WaitingHabits& caller) noexcept {
+    if (caller.waitsUntilLookAgain-- > 0) return caller;
+    caller.waitsUntilLookAgain = kWaitsBetweenLookups;
+    // A real-time caller would spin in vain where the holder has a lower priority on the
+    // same CPU: only its sleep lets the holder run.
+    if (platform::callerRunsRealTime()) {
+        caller.mostSpinners = 0;
+        caller.spinsWhenWoken = false;
+        return caller;
+    }
+    // A spinner for each CPU beside the holder's, at most.
+    const int cpus = platform::cpusOfTheCaller();
+    caller.mostSpinners = std::clamp(cpus - 1, 0, kMostSpinners);
+    caller.spinsWhenWoken = cpus >= kFewestCpusForWakesInTurn;
+    return caller;
+}
+
+int64_t steadyNanoseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -24,31 +58,34 @@ bool SpinThenSleepLock::tryLock() noexcept {
     return taken_.compare_exchange_strong(expected, 1);
 }
 
-bool SpinThenSleepLock::lockWhileSpinning() noexcept {
-    if (spinners_.fetch_add(1) >= kMostSpinners) {
-        spinners_.fetch_sub(1);
-        return false;
-    }
+bool SpinThenSleepLock::spinUntilTaken() noexcept {
     for (int spin = 0; spin < kSpins; ++spin) {
         relaxTheCore();
         if (!taken_.load(std::memory_order_relaxed) && tryLock()) {
-            spinners_.fetch_sub(1);
             return true;
         }
     }
-    // Leaving, it looks at the lock once more below: a holder that saw it spinning left
-    // the lock to it and woke nobody.
-    spinners_.fetch_sub(1);
     return false;
 }
 
-void SpinThenSleepLock::lock() noexcept {
+bool SpinThenSleepLock::lockWhileSpinning(int mostSpinners) noexcept {
+    if (spinners_.fetch_add(1) >= mostSpinners) {
+        spinners_.fetch_sub(1);
+        return false;
+    }
+    const bool taken = spinUntilTaken();
+    // Leaving without it, it looks at the lock once more below: a holder that saw it
+    // spinning left the lock to it and woke nobody.
+    spinners_.fetch_sub(1);
+    return taken;
+}
+
+void SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
     if (tryLock()) {
         return;
     }
-    // A real-time caller would spin in vain where the holder has a lower priority on the
-    // same CPU: only its sleep lets the holder run.
-    if (!platform::callerRunsRealTime() && lockWhileSpinning()) {
+    const WaitingHabits& habits = lookUpIfDue(caller);
+    if (habits.mostSpinners > 0 && lockWhileSpinning(habits.mostSpinners)) {
         return;
     }
     // Counted before its last look, so that a holder releasing the lock either sees it
@@ -56,17 +93,45 @@ void SpinThenSleepLock::lock() noexcept {
     sleepers_.fetch_add(1);
     while (!tryLock()) {
         platform::sleepWhileEquals(taken_, 1);
+        wakeUnderWay_.store(false);
+        // Woken, it spins a moment rather than sleep again at once behind every other
+        // sleeper, and looks once more before it does.
+        if (habits.spinsWhenWoken && spinUntilTaken()) break;
     }
     sleepers_.fetch_sub(1);
 }
 
+void SpinThenSleepLock::wakeASleeper() noexcept {
+    if (wakeUnderWay_.exchange(true)) return;
+    if (platform::wakeOne(taken_)) return;  // the woken thread clears the mark
+    // Nobody was woken (or the system does not say): the sleeper counted was not asleep
+    // yet. A holder that released the lock meanwhile saw the mark and woke nobody, while
+    // that sleeper may have fallen asleep since: a last look makes sure it is not left so.
+    wakeUnderWay_.store(false);
+    if (taken_.load() == 0 && sleepers_.load() > 0) {
+        (void)platform::wakeOne(taken_);
+    }
+}
+
+// True for one of the holders that release the lock once the stretch is over; the CPUs are
+// counted only then.
+bool SpinThenSleepLock::aSleeperIsDueForItsTurn() noexcept {
+    const int64_t now = steadyNanoseconds();
+    int64_t last = lastWakeNanoseconds_.load(std::memory_order_relaxed);
+    return now - last > kLongestStretchWithoutAWake.count() &&
+           lastWakeNanoseconds_.compare_exchange_strong(last, now) &&
+           platform::cpusOfTheCaller() >= kFewestCpusForWakesInTurn;
+}
+
 void SpinThenSleepLock::unlock() noexcept {
     taken_.store(0);
+    const int sleepers = sleepers_.load();
+    if (sleepers == 0) return;
     // A spinner takes the lock without a wake-up: each one looks at the lock again after
     // it stops counting itself, so the last to leave finds it free or its next holder
     // wakes a sleeper.
-    if (sleepers_.load() > 0 && spinners_.load() == 0) {
-        platform::wakeOne(taken_);
+    if (spinners_.load() == 0 || (sleepers > kMostSpinners && aSleeperIsDueForItsTurn())) {
+        wakeASleeper();
     }
 }
 

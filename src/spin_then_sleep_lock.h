@@ -4,31 +4,52 @@
 // machine with idle cores is cheaper than a wake-up; otherwise it sleeps in the kernel
 // until a holder releases it, so that the scheduler runs the holder at once, whatever its
 // priority or however crowded the CPUs are. It promises no order: like glibc's mutex, a
-// running caller may take it ahead of sleeping ones.
+// running caller may take it ahead of sleeping ones; but while spinners pass the lock among
+// themselves, a sleeper is woken every little while, so that none sleeps through a long
+// stretch of other callers' records.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace daridav {
 
+// How a thread waits for the lock, from its scheduling policy and the CPUs it may run on;
+// looked up again every so often, since two system calls at every wait would cost more
+// than the spin. Kept in the thread's own state, which starts it zeroed: look up now.
+struct WaitingHabits {
+    int mostSpinners = 0;  // it spins only while fewer others do
+    bool spinsWhenWoken = false;
+    int waitsUntilLookAgain = 0;
+};
+
 class SpinThenSleepLock {
   public:
-    void lock() noexcept;
+    void lock(WaitingHabits& caller) noexcept;
     void unlock() noexcept;
 
   private:
     bool tryLock() noexcept;
-    bool lockWhileSpinning() noexcept;
+    bool spinUntilTaken() noexcept;
+    bool lockWhileSpinning(int mostSpinners) noexcept;
+    void wakeASleeper() noexcept;
+    bool aSleeperIsDueForItsTurn() noexcept;
 
     std::atomic<int> taken_{0};  // an int, which the kernel can sleep on
     std::atomic<int> spinners_{0};
     std::atomic<int> sleepers_{0};
+    // From a wake-up until the woken sleeper runs: another wake-up meanwhile would only
+    // rouse a second thread to find the lock taken.
+    std::atomic<bool> wakeUnderWay_{false};
+    std::atomic<int64_t> lastWakeNanoseconds_{0};
 };
 
 // Holds the lock for the length of a scope.
 class LockedHere {
   public:
-    explicit LockedHere(SpinThenSleepLock& lock) noexcept : lock_(lock) { lock_.lock(); }
+    LockedHere(SpinThenSleepLock& lock, WaitingHabits& caller) noexcept : lock_(lock) {
+        lock_.lock(caller);
+    }
     ~LockedHere() { lock_.unlock(); }
     LockedHere(const LockedHere&) = delete;
     LockedHere& operator=(const LockedHere&) = delete;

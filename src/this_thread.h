@@ -1,12 +1,13 @@
 // What the library knows of each thread of the host: how deep it is in the seven calls,
 // whether it may hold a lock of log4cpp's, how it stands to the call gate, whether it may
-// throw, the record a signal handler left for later and the record its message call hands
-// to our appender. Signal handlers run on the thread they interrupt, so this is how a call
+// throw, the record a signal handler left for later, the record its message call hands
+// to our appender and how it waits for our lock. Signal handlers run on the thread they interrupt, so this is how a call
 // tells that it interrupted one of ours.
 #pragma once
 
 #include "deferred_record.h"
 #include "record_handover.h"
+#include "spin_then_sleep_lock.h"
 
 namespace daridav {
 
@@ -29,6 +30,7 @@ struct ThisThread {
     DeferredRecord deferred;
     // Set only while this thread's message call hands its event to the appenders.
     RecordHandover handover;
+    WaitingHabits waitingHabits;
 };
 
 // Constant-initialised and in the thread's static storage, so reaching it takes no lock and

@@ -24,13 +24,18 @@ void sleepWhileEquals(std::atomic<int>& word, int value) noexcept {
     (void)::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
 
-void wakeOne(std::atomic<int>& word) noexcept {
-    (void)::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+bool wakeOne(std::atomic<int>& word) noexcept {
+    return ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) > 0;
 }
 
 bool callerRunsRealTime() noexcept {
     const int policy = ::sched_getscheduler(0);
     return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+int cpusOfTheCaller() noexcept {
+    cpu_set_t cpus;
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
 }
 
 }  // namespace daridav::platform
