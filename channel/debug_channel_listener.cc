@@ -184,17 +184,23 @@ bool DebugChannelListener::haveUserFolder() {
         }
     }
     const std::string folder = folder_.path;
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        madeFolder_ = true;
-    } else if (errno != EEXIST) {
-        failure_ = systemError("cannot make " + folder);
-        return false;
-    }
+    if (!makeFolder(folder, 0700)) return false;
     if (!isSafeFolder(folder, false)) {
         failure_ = folder + " is in the way: it is no folder of yours that only you may enter";
         return false;
     }
     return true;
+}
+
+// One that exists already is checked by the caller.
+bool DebugChannelListener::makeFolder(const std::string& folder, mode_t mode) {
+    if (::mkdir(folder.c_str(), mode) == 0) {
+        madeFolder_ = true;
+        return true;
+    }
+    if (errno == EEXIST) return true;
+    failure_ = systemError("cannot make " + folder);
+    return false;
 }
 
 bool DebugChannelListener::haveSystemFolder() {
@@ -205,12 +211,7 @@ bool DebugChannelListener::haveSystemFolder() {
         return false;
     }
     // Everyone may enter it, to reach the listeners; only root may bind there.
-    if (::mkdir(folder.c_str(), 0755) == 0) {
-        madeFolder_ = true;
-    } else if (errno != EEXIST) {
-        failure_ = systemError("cannot make " + folder);
-        return false;
-    }
+    if (!makeFolder(folder, 0755)) return false;
     if (!isSafeFolder(folder, true)) {
         failure_ = folder + " is in the way: it is no folder of root's that only root may change";
         return false;

@@ -60,6 +60,7 @@ class DebugChannelListener {
     bool takeInheritedSocket();
     bool haveUserFolder();
     bool haveSystemFolder();
+    bool makeFolder(const std::string& folder, mode_t mode);
     bool bindInFolder();
     void removeDeadListenersSockets() const;
     void askForCredentials();
