@@ -1,8 +1,8 @@
 // What the library knows of each thread of the host: how deep it is in the seven calls,
 // whether it may hold a lock of log4cpp's, how it stands to the call gate, whether it may
-// throw, the record a signal handler left for later, the record its message call hands
-// to our appender and how it waits for our lock. Signal handlers run on the thread they interrupt, so this is how a call
-// tells that it interrupted one of ours.
+// throw, the record a signal handler left for later, the record its message call hands to
+// our appender, and how it waits for our lock. Signal handlers run on the thread they
+// interrupt, so this is how a call tells that it interrupted one of ours.
 #pragma once
 
 #include "deferred_record.h"
