@@ -113,24 +113,24 @@ void SpinThenSleepLock::wakeASleeper() noexcept {
     }
 }
 
-// True for one of the holders that release the lock once the stretch is over; the CPUs are
-// counted only then.
+// True for one of the holders that release the lock once the stretch is over.
 bool SpinThenSleepLock::aSleeperIsDueForItsTurn() noexcept {
     const int64_t now = steadyNanoseconds();
     int64_t last = lastWakeNanoseconds_.load(std::memory_order_relaxed);
     return now - last > kLongestStretchWithoutAWake.count() &&
-           lastWakeNanoseconds_.compare_exchange_strong(last, now) &&
-           platform::cpusOfTheCaller() >= kFewestCpusForWakesInTurn;
+           lastWakeNanoseconds_.compare_exchange_strong(last, now);
 }
 
-void SpinThenSleepLock::unlock() noexcept {
+void SpinThenSleepLock::unlock(const WaitingHabits& caller) noexcept {
     taken_.store(0);
     const int sleepers = sleepers_.load();
     if (sleepers == 0) return;
     // A spinner takes the lock without a wake-up: each one looks at the lock again after
     // it stops counting itself, so the last to leave finds it free or its next holder
     // wakes a sleeper.
-    if (spinners_.load() == 0 || (sleepers > kMostSpinners && aSleeperIsDueForItsTurn())) {
+    // A holder whose CPUs are worth a spin after a wake-up has them for a woken sleeper too.
+    if (spinners_.load() == 0 ||
+        (caller.spinsWhenWoken && sleepers > kMostSpinners && aSleeperIsDueForItsTurn())) {
         wakeASleeper();
     }
 }

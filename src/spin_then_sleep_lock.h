@@ -26,7 +26,7 @@ struct WaitingHabits {
 class SpinThenSleepLock {
   public:
     void lock(WaitingHabits& caller) noexcept;
-    void unlock() noexcept;
+    void unlock(const WaitingHabits& caller) noexcept;
 
   private:
     bool tryLock() noexcept;
@@ -47,15 +47,17 @@ class SpinThenSleepLock {
 // Holds the lock for the length of a scope.
 class LockedHere {
   public:
-    LockedHere(SpinThenSleepLock& lock, WaitingHabits& caller) noexcept : lock_(lock) {
+    LockedHere(SpinThenSleepLock& lock, WaitingHabits& caller) noexcept
+        : lock_(lock), caller_(caller) {
         lock_.lock(caller);
     }
-    ~LockedHere() { lock_.unlock(); }
+    ~LockedHere() { lock_.unlock(caller_); }
     LockedHere(const LockedHere&) = delete;
     LockedHere& operator=(const LockedHere&) = delete;
 
   private:
     SpinThenSleepLock& lock_;
+    WaitingHabits& caller_;
 };
 
 }  // namespace daridav
