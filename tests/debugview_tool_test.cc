@@ -117,6 +117,27 @@ HostRun runLingeringHost(Scenario steps, const HostOptions& options = {}) {
     return runHost(steps, options);
 }
 
+// setpriv's prefix that runs a program as the user nobody, uid and gid 65534.
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534",
+                                            "--regid", "65534",   "--clear-groups"};
+
+// Copies of the build's programs and library where nobody may reach them: the build tree may
+// lie in a folder that only its owner may enter.
+struct BuildForNobody {
+    TempDir dir;
+    std::string debugView = copied(DARIDAV_DEBUGVIEW);
+    std::string host = copied(DARIDAV_SCENARIO_HOST);
+    // The scenario host loads the library named there instead of the build's.
+    std::string library = "DARIDAV_SCENARIO_LIBRARY=" + copied(DARIDAV_LIBRARY_FILE);
+
+    BuildForNobody() { std::filesystem::permissions(dir.path(""), std::filesystem::perms(0755)); }
+    std::string copied(const std::string& file) {
+        const std::string copy = dir.path(std::filesystem::path(file).filename());
+        std::filesystem::copy_file(file, copy);
+        return copy;
+    }
+};
+
 // How each --time shows the time: "HH:MM:SS.mmm", the local date and time with its offset,
 // or seconds since the start.
 const char kClockPattern[] = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
@@ -229,10 +250,10 @@ TEST(DebugView, SighupOpensTheOutputFileAgain) {
 TEST(DebugView, AListenerThatCannotStartLeavesNoOutputFile) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
-    TempDir dir;
+    const BuildForNobody build;
     const std::string copy = "/tmp/daridav-debugview-copy-" + std::to_string(getpid());
     const HostRun run = runProgram({"--reuid", "65534", "--regid", "65534", "--clear-groups",
-                                    DARIDAV_DEBUGVIEW, "--system", "--output", copy},
+                                    build.debugView, "--system", "--output", copy},
                                    {.program = "setpriv"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(std::filesystem::exists(copy));
@@ -1015,17 +1036,14 @@ TEST(DebugView, RootWithoutARuntimeDirectoryGetsOneMadeAndListens) {
 TEST(DebugView, AnotherUserWithoutARuntimeDirectoryIsToldWhatIsMissing) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    const BuildForNobody build;
     const HostRun run =
-        runProgram({"--reuid", "65534", "--regid", "65534", "--clear-groups", DARIDAV_DEBUGVIEW},
+        runProgram({"--reuid", "65534", "--regid", "65534", "--clear-groups", build.debugView},
                    {.program = "setpriv"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find("/run/user/65534 does not exist"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("systemd-logind"), std::string::npos) << run.errors;
 }
-
-// setpriv's prefix that runs a program as the user nobody, uid and gid 65534.
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534",
-                                            "--regid", "65534",   "--clear-groups"};
 
 // Whether the listener shows a text of this sender, with the uid as --system shows it.
 bool showsWithUid(const Lines& lines, pid_t pid, uid_t uid, const std::string& text) {
@@ -1050,8 +1068,9 @@ TEST(DebugView, RootsSystemListenerHearsEveryUsersHostsAndAUsersListenerOnlyItsO
 
     RunningDebugView system(dir, {"--system"}, "system");
     RunningDebugView roots(dir, {}, "root");
+    const BuildForNobody build;
     std::vector<std::string> nobodysView = kAsNobody;
-    nobodysView.push_back(DARIDAV_DEBUGVIEW);
+    nobodysView.push_back(build.debugView);
     const pid_t nobodys =
         startProgram(nobodysView, {asNobody}, dir.path("nobody.out"), dir.path("nobody.err"));
     ASSERT_TRUE(system.waitUntilListening()) << system.errors();
@@ -1065,8 +1084,9 @@ TEST(DebugView, RootsSystemListenerHearsEveryUsersHostsAndAUsersListenerOnlyItsO
     EXPECT_EQ(folder.st_mode & 07777, 0755u);
 
     const HostRun rootsHost = runLingeringHost({{"log", "info", "from root"}});
-    const HostRun nobodysHost = runLingeringHost({{"log", "info", "from nobody"}},
-                                                 {.environment = {asNobody}, .prefix = kAsNobody});
+    const HostRun nobodysHost = runLingeringHost(
+        {{"log", "info", "from nobody"}},
+        {.program = build.host, .environment = {asNobody, build.library}, .prefix = kAsNobody});
     ASSERT_TRUE(ranCleanly(rootsHost));
     ASSERT_TRUE(ranCleanly(nobodysHost));
     ASSERT_TRUE(system.waitForLines(2)) << system.output();
@@ -1336,8 +1356,9 @@ TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
 TEST(DebugView, OnlyRootListensOnTheSystemsChannel) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    const BuildForNobody build;
     std::vector<std::string> arguments(kAsNobody.begin() + 1, kAsNobody.end());
-    arguments.push_back(DARIDAV_DEBUGVIEW);
+    arguments.push_back(build.debugView);
     arguments.push_back("--system");
     const HostRun run = runProgram(arguments, {.program = "setpriv"});
     EXPECT_EQ(run.exitCode, 1);

@@ -37,7 +37,9 @@ void bind(Function& function, const char* name) {
 }
 
 void loadLibrary() {
-    library.handle = dlopen(DARIDAV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    // A copy elsewhere, for a host run as a user who may not enter the build tree.
+    const char* copy = std::getenv("DARIDAV_SCENARIO_LIBRARY");
+    library.handle = dlopen(copy != nullptr ? copy : DARIDAV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library.handle == nullptr) {
         fail(dlerror());
     }
