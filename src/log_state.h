@@ -15,6 +15,8 @@
 
 namespace daridav {
 
+inline constexpr size_t kCacheLineSize = 64;
+
 struct LogState {
     // The path given to the most recent InitLogFile; empty until then. Written by
     // InitLogFile before anything else, and read only by ShowLogFile: a path stored while
@@ -35,9 +37,12 @@ struct LogState {
     // ends, so a lookup per message would only take the hierarchy's lock.
     log4cpp::Category* category;
     // Every message call that goes into log4cpp passes it.
-    CallGate callGate;
+    // The gate and the lock each have a cache line of their own: every logging thread
+    // writes to them, and would otherwise take the words that each call only reads above
+    // (and the lock's word that its spinners watch) away from the other threads' caches.
+    alignas(kCacheLineSize) CallGate callGate;
     // Our message calls take it before log4cpp's lock of the category.
-    SpinThenSleepLock appenderLock;
+    alignas(kCacheLineSize) SpinThenSleepLock appenderLock;
     // Set once the unload hook has run, when log4cpp's own static objects may be gone, and
     // in a child forked while a call that never left was inside log4cpp, whose locks were
     // then copied held. From then on nothing of ours goes into log4cpp again.

@@ -136,6 +136,12 @@ class DebugChannelSender {
 
     void send(const char* text, const WallTime& loggedAt) noexcept {
         const int64_t now = monotonicNanoseconds();
+        // With nobody listening, a text costs only this until the next look: no count of
+        // users, which every logging thread would otherwise pull from the others' caches.
+        if (now < lookAt_.load(std::memory_order_acquire) &&
+            !anyLive_.load(std::memory_order_relaxed)) {
+            return;
+        }
         // Counted while it holds the sockets' numbers, so that close() never closes one
         // under this send; close() takes them away first, and a send counted after that
         // finds none.
@@ -273,9 +279,14 @@ class DebugChannelSender {
         }
         lookIn(channel::ChannelScope::kUser);
         lookIn(channel::ChannelScope::kSystem);
+        bool anyLive = false;
+        for (const ListenerConnection& connection : connections_) {
+            anyLive = anyLive || connection.state.load() == ListenerConnection::kLive;
+        }
+        anyLive_.store(anyLive, std::memory_order_relaxed);
         // Only now: a send on another thread meanwhile waits for this look, and then sends
-        // on the connections it made.
-        lookAt_.store(now + kLookNanoseconds, std::memory_order_relaxed);
+        // on the connections it made; one that sees this next look's time sees anyLive_ too.
+        lookAt_.store(now + kLookNanoseconds, std::memory_order_release);
         looking_.store(false);
     }
 
@@ -368,6 +379,9 @@ class DebugChannelSender {
 
     ListenerConnection connections_[kMostConnections];
     std::atomic<int64_t> lookAt_{0};
+    // Whether the last look left a connection live; one that ended since keeps it true
+    // until the next look.
+    std::atomic<bool> anyLive_{false};
     std::atomic<int> users_{0};
     std::atomic<bool> looking_{false};
     std::atomic<pthread_t> looker_{};  // the thread that looks, while one does
