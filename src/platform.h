@@ -21,8 +21,8 @@ class LogFile {
     // The descriptor that records go to now, or negative while the file is not open: to be
     // looked at, never written or closed by anyone else.
     virtual int descriptor() const noexcept = 0;
-    // Puts one whole record, as the layout made it, into the file in one write, each line
-    // feed as a text file on this platform stores it. A write that finds no room (a pipe whose
+    // Puts one whole record, ending in its line end, as textFileBytes made it, into the
+    // file in one write. A write that finds no room (a pipe whose
     // reader lags) waits for some a bounded time, and only while mayWaitForRoom() is true.
     // recordSecond is the record's time stamp in seconds: when it moves on, the file checks
     // that it still writes where it should. Where an open failed for a reason that can pass
@@ -35,6 +35,11 @@ class LogFile {
     // file open now. False when the path cannot be opened.
     virtual bool reopen() = 0;
 };
+
+// A record's bytes with the line ends of a text file on this platform, ready for
+// LogFile::writeRecord; made before any lock, so that the write under it only writes. May
+// throw only when memory runs out.
+std::string textFileBytes(const std::string& record);
 
 // Opens path for appending, creating it with mode. Always returns a LogFile, open or not.
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,

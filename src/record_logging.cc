@@ -31,7 +31,8 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
     if (!isWholeRecord(record, event.message.size())) {
         return;  // no memory to make it whole: this record is lost
     }
-    const RecordHandover::OfferedHere offered(thread.handover, event, record);
+    const std::string bytes = platform::textFileBytes(record);
+    const RecordHandover::OfferedHere offered(thread.handover, event, bytes);
     const LockedHere locked(logState.appenderLock, thread.waitingHabits);
     category.callAppenders(event);
 }

@@ -47,26 +47,6 @@ bool mayOpenLater(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
-// Linux files have no text mode: the carriage return that a Windows text-mode file puts
-// before each line feed is put in here.
-constexpr char kLineEnd[] = "\r\n";
-
-bool endsItsOnlyLine(const std::string& record) {
-    return !record.empty() && record.back() == '\n' &&
-           std::memchr(record.data(), '\n', record.size() - 1) == nullptr;
-}
-
-std::string withTextFileLineEnds(const std::string& record) {
-    std::string bytes;
-    bytes.reserve(record.size() + 2);
-    size_t start = 0;
-    for (size_t lineFeed; (lineFeed = record.find('\n', start)) != std::string::npos;
-         start = lineFeed + 1) {
-        bytes.append(record, start, lineFeed - start).append(kLineEnd);
-    }
-    return bytes.append(record, start, std::string::npos);
-}
-
 // Waits for the writes under way to end, a bounded time: a write waits for room at most a
 // second, so only a thread that is stopped outlasts this.
 constexpr std::chrono::milliseconds kWritesEnd{3000};
@@ -82,7 +62,7 @@ class CrlfLogFile final : public LogFile {
 
     int descriptor() const noexcept override { return fd_.load(); }
 
-    void writeRecord(const std::string& record, long long recordSecond) override {
+    void writeRecord(const std::string& bytes, long long recordSecond) override {
         // Once a second, so that a rotated log or a number the host took from us stops
         // getting our records soon, and whenever the library made a descriptor, which may
         // have got our number.
@@ -95,24 +75,14 @@ class CrlfLogFile final : public LogFile {
         if (fd_.load(std::memory_order_relaxed) < 0 && !retryFailedOpen()) {
             return;  // not open: records are dropped
         }
-        RecordPieces pieces;
         // A record cut short by the last write gets a line end first, so that this one
         // starts on a line of its own.
-        if (lastRecordCut_) {
-            pieces.add(kLineEnd, 2);
+        if (!lastRecordCut_) {
+            lastRecordCut_ = writeLeavesCut(bytes.data(), bytes.size(), 0);
+            return;
         }
-        const size_t lineEndFirst = pieces.size;
-        // Our records hold one line feed, at their end: they go out as they are, with the
-        // line end in its place. Only a record with line feeds of its own is copied.
-        std::string withLineEnds;
-        if (endsItsOnlyLine(record)) {
-            pieces.add(record.data(), record.size() - 1);
-            pieces.add(kLineEnd, 2);
-        } else {
-            withLineEnds = withTextFileLineEnds(record);
-            pieces.add(withLineEnds.data(), withLineEnds.size());
-        }
-        lastRecordCut_ = writeLeavesCut(pieces, lineEndFirst);
+        const std::string afterCut = "\r\n" + bytes;
+        lastRecordCut_ = writeLeavesCut(afterCut.data(), afterCut.size(), 2);
     }
 
     void close() noexcept override {
@@ -141,24 +111,25 @@ class CrlfLogFile final : public LogFile {
     // record that does not get through whole is lost, and the host has no way to hear it.
     // True when it was cut short: the next record then needs a line end first. A write
     // that got out only the line end put before the record leaves nothing cut.
-    bool writeLeavesCut(const RecordPieces& pieces, size_t lineEndFirst) {
+    bool writeLeavesCut(const char* bytes, size_t length, size_t lineEndFirst) {
         int refusal = 0;
-        size_t written = writeOnce(pieces, refusal);
+        size_t written = writeOnce(bytes, length, refusal);
         if (written == 0 && refusal == EBADF) {
             // The host closed our number: the log is opened again, and takes this record.
             followTheLog();
-            written = writeOnce(pieces, refusal);
+            written = writeOnce(bytes, length, refusal);
         }
-        return written != pieces.size && written != lineEndFirst;
+        return written != length && written != lineEndFirst;
     }
 
-    size_t writeOnce(const RecordPieces& pieces, int& refusal) noexcept {
+    size_t writeOnce(const char* bytes, size_t length, int& refusal) noexcept {
         // Counted while it writes on the number, so that the number is never closed under it.
         writers_.fetch_add(1);
         const int fd = fd_.load();
         const size_t written =
             fd < 0 ? 0
-                   : writeRecordBytes(fd, pieces, mayRaiseSignals_.load(std::memory_order_relaxed),
+                   : writeRecordBytes(fd, bytes, length,
+                                      mayRaiseSignals_.load(std::memory_order_relaxed),
                                       mayWaitForRoom_, refusal);
         writers_.fetch_sub(1);
         return written;
@@ -259,6 +230,19 @@ class CrlfLogFile final : public LogFile {
 };
 
 }  // namespace
+
+// Linux files have no text mode: the carriage return that a Windows text-mode file adds
+// before each line feed is put in here.
+std::string textFileBytes(const std::string& record) {
+    std::string bytes;
+    bytes.reserve(record.size() + 2);  // our records hold one line feed, at their end
+    size_t start = 0;
+    for (size_t lineFeed; (lineFeed = record.find('\n', start)) != std::string::npos;
+         start = lineFeed + 1) {
+        bytes.append(record, start, lineFeed - start).append("\r\n");
+    }
+    return bytes.append(record, start, std::string::npos);
+}
 
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,
                                      bool (*mayWaitForRoom)()) {

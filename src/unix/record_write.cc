@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,29 +48,14 @@ bool waitForRoom(int fd, int64_t giveUpAt, bool (*mayWaitForRoom)()) {
     }
 }
 
-// Drops the bytes that have been written from the front of the pieces.
-void skipWritten(RecordPieces& pieces, size_t written) {
-    pieces.size -= written;
-    int first = 0;
-    while (first < pieces.count && written >= pieces.piece[first].iov_len) {
-        written -= pieces.piece[first++].iov_len;
-    }
-    std::copy(pieces.piece + first, pieces.piece + pieces.count, pieces.piece);
-    pieces.count -= first;
-    if (pieces.count > 0) {
-        pieces.piece[0].iov_base = static_cast<char*>(pieces.piece[0].iov_base) + written;
-        pieces.piece[0].iov_len -= written;
-    }
-}
-
 // The errno of the write that refused the rest, if one did, is left in refusal.
-size_t writeFully(int fd, RecordPieces& pieces, bool (*mayWaitForRoom)(), int* refusal) {
-    const size_t size = pieces.size;
+size_t writeFully(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)(), int* refusal) {
+    size_t written = 0;
     int64_t giveUpAt = -1;
-    while (pieces.size > 0) {
-        const ssize_t wrote = ::writev(fd, pieces.piece, pieces.count);
+    while (written < size) {
+        const ssize_t wrote = ::write(fd, bytes + written, size - written);
         if (wrote > 0) {
-            skipWritten(pieces, static_cast<size_t>(wrote));
+            written += static_cast<size_t>(wrote);
         } else if (wrote < 0 && errno == EINTR) {
             continue;
         } else if (wrote < 0 && errno == EAGAIN) {
@@ -86,13 +70,13 @@ size_t writeFully(int fd, RecordPieces& pieces, bool (*mayWaitForRoom)(), int* r
             break;
         }
     }
-    return size - pieces.size;
+    return written;
 }
 
 // SIGPIPE and SIGXFSZ are blocked for the write; the one that the write itself raised is
 // then taken back, so it never reaches the host. One that was pending for the host already
 // stays pending, and is delivered as the mask is restored.
-size_t writeShieldedFromSignals(int fd, RecordPieces& pieces, bool (*mayWaitForRoom)(),
+size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)(),
                                 int& refusal) {
     sigset_t writeSignals;
     sigemptyset(&writeSignals);
@@ -104,7 +88,7 @@ size_t writeShieldedFromSignals(int fd, RecordPieces& pieces, bool (*mayWaitForR
     sigemptyset(&pendingBefore);
     ::sigpending(&pendingBefore);
 
-    const size_t written = writeFully(fd, pieces, mayWaitForRoom, &refusal);
+    const size_t written = writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
 
     const int raised = refusal == EPIPE ? SIGPIPE : refusal == EFBIG ? SIGXFSZ : 0;
     if (raised != 0 && !sigismember(&pendingBefore, raised)) {
@@ -131,13 +115,13 @@ bool writesMayRaiseSignals(int fd) noexcept {
     return ::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY;
 }
 
-size_t writeRecordBytes(int fd, RecordPieces pieces, bool mayRaiseSignals, bool (*mayWaitForRoom)(),
-                        int& refusal) noexcept {
+size_t writeRecordBytes(int fd, const char* bytes, size_t size, bool mayRaiseSignals,
+                        bool (*mayWaitForRoom)(), int& refusal) noexcept {
     refusal = 0;
     if (!mayRaiseSignals) {
-        return writeFully(fd, pieces, mayWaitForRoom, &refusal);
+        return writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
     }
-    return writeShieldedFromSignals(fd, pieces, mayWaitForRoom, refusal);
+    return writeShieldedFromSignals(fd, bytes, size, mayWaitForRoom, refusal);
 }
 
 }  // namespace daridav::platform

@@ -93,6 +93,11 @@ class TextModeLogFile final : public LogFile {
 
 }  // namespace
 
+// The file is open in text mode: the runtime puts in the carriage returns as it writes.
+std::string textFileBytes(const std::string& record) {
+    return record;
+}
+
 // Writes to a Windows file or pipe block until done, so there is no room to wait for.
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode, bool (*)()) {
     return std::make_unique<TextModeLogFile>(path, mode);

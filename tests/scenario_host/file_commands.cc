@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -453,22 +451,4 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
         }
     }
     return syscall(SYS_write, fd, bytes, size);
-}
-
-// The library writes each record in pieces, with one writev: the faults above act on it as
-// on one write of the same bytes.
-extern "C" ssize_t writev(int fd, const iovec* pieces, int count) {
-    if (fd != scenario::faultyDescriptor.load()) {
-        return syscall(SYS_writev, fd, pieces, count);
-    }
-    char joined[64 * 1024];
-    size_t size = 0;
-    for (int i = 0; i < count; ++i) {
-        if (pieces[i].iov_len > sizeof joined - size) {
-            scenario::fail("a record too long for the write faults");
-        }
-        std::memcpy(joined + size, pieces[i].iov_base, pieces[i].iov_len);
-        size += pieces[i].iov_len;
-    }
-    return write(fd, joined, size);
 }
