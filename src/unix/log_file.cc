@@ -235,7 +235,14 @@ class CrlfLogFile final : public LogFile {
 // before each line feed is put in here.
 std::string textFileBytes(const std::string& record) {
     std::string bytes;
-    bytes.reserve(record.size() + 2);  // our records hold one line feed, at their end
+    // Our records hold one line feed, at their end, unless the message has some of its own.
+    const size_t lastByte = record.empty() ? 0 : record.size() - 1;
+    if (!record.empty() && record[lastByte] == '\n' &&
+        std::memchr(record.data(), '\n', lastByte) == nullptr) {
+        bytes.reserve(record.size() + 1);
+        return bytes.append(record, 0, lastByte).append("\r\n");
+    }
+    bytes.reserve(record.size() + 2);
     size_t start = 0;
     for (size_t lineFeed; (lineFeed = record.find('\n', start)) != std::string::npos;
          start = lineFeed + 1) {
