@@ -36,10 +36,10 @@ struct LogState {
     // The category sub1, looked up once: log4cpp keeps it, unchanged, until the process
     // ends, so a lookup per message would only take the hierarchy's lock.
     log4cpp::Category* category;
-    // Every message call that goes into log4cpp passes it.
-    // The gate and the lock each have a cache line of their own: every logging thread
-    // writes to them, and would otherwise take the words that each call only reads above
-    // (and the lock's word that its spinners watch) away from the other threads' caches.
+    // The gate and the lock below each have a cache line of their own: every logging thread
+    // writes to them, and would otherwise take the words above, which each call only reads,
+    // and the lock's word that its spinners watch, away from the other threads' caches.
+    // Every message call that goes into log4cpp passes the gate.
     alignas(kCacheLineSize) CallGate callGate;
     // Our message calls take it before log4cpp's lock of the category.
     alignas(kCacheLineSize) SpinThenSleepLock appenderLock;

@@ -236,11 +236,10 @@ class CrlfLogFile final : public LogFile {
 std::string textFileBytes(const std::string& record) {
     std::string bytes;
     // Our records hold one line feed, at their end, unless the message has some of its own.
-    const size_t lastByte = record.empty() ? 0 : record.size() - 1;
-    if (!record.empty() && record[lastByte] == '\n' &&
-        std::memchr(record.data(), '\n', lastByte) == nullptr) {
+    if (!record.empty() && record.back() == '\n' &&
+        std::memchr(record.data(), '\n', record.size() - 1) == nullptr) {
         bytes.reserve(record.size() + 1);
-        return bytes.append(record, 0, lastByte).append("\r\n");
+        return bytes.append(record, 0, record.size() - 1).append("\r\n");
     }
     bytes.reserve(record.size() + 2);
     size_t start = 0;
