@@ -1,7 +1,10 @@
 // The log under the real logrotate, as a Debian administrator sets it up: the library
 // follows the log's path, so that records go into the file that is there now.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/host_process.h"
+#include "support/private_runtime.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
 
@@ -141,6 +147,212 @@ TEST(LogRotation, RecordsFollowTheLogsPathAndNoneIsLostThatLogrotateDoesNotLoseI
             }
         }
     }
+}
+
+// A user other than the host's, who owns the folder that root's host logs into.
+constexpr uid_t kFolderOwner = 54321;
+
+// What the folder's owner puts at the log's path once logrotate has renamed the log away.
+enum class Planted {
+    kNothing,
+    kOwnersSymlinkToRootsFile,
+    kRootsSymlinkToRootsFile,
+    kFifoWithAReader,
+    kFifoWithoutAReader,
+    kFolder,
+    kSocket,
+    kOwnersFile,
+    kRootsFile,
+    kHardLinkToRootsFile,
+};
+
+// Makes it at path; what the test must hold open for it (a FIFO's reader, a bound socket)
+// is returned, or -1.
+int plant(Planted what, const std::string& path, const std::string& rootsFile) {
+    int held = -1;
+    switch (what) {
+        case Planted::kNothing:
+            break;
+        case Planted::kOwnersSymlinkToRootsFile:
+        case Planted::kRootsSymlinkToRootsFile:
+            EXPECT_EQ(symlink(rootsFile.c_str(), path.c_str()), 0);
+            if (what == Planted::kOwnersSymlinkToRootsFile) {
+                EXPECT_EQ(lchown(path.c_str(), kFolderOwner, kFolderOwner), 0);
+            }
+            break;
+        case Planted::kFifoWithAReader:
+        case Planted::kFifoWithoutAReader:
+            EXPECT_EQ(mkfifo(path.c_str(), 0666), 0);
+            EXPECT_EQ(chown(path.c_str(), kFolderOwner, kFolderOwner), 0);
+            if (what == Planted::kFifoWithAReader) held = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            break;
+        case Planted::kFolder:
+            EXPECT_EQ(mkdir(path.c_str(), 0777), 0);
+            break;
+        case Planted::kSocket: {
+            held = socket(AF_UNIX, SOCK_DGRAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            EXPECT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            break;
+        }
+        case Planted::kOwnersFile:
+        case Planted::kRootsFile:
+            std::ofstream(path).close();
+            if (what == Planted::kOwnersFile) {
+                EXPECT_EQ(chown(path.c_str(), kFolderOwner, kFolderOwner), 0);
+            }
+            break;
+        case Planted::kHardLinkToRootsFile:
+            EXPECT_EQ(link(rootsFile.c_str(), path.c_str()), 0);
+            break;
+    }
+    return held;
+}
+
+// After a rotation, the re-open is the library's own act in a folder that another user
+// owns: it takes a regular file that the host could have made there itself, and nothing
+// that user planted. What it passes over leaves the records in the rotated file, and the
+// path is looked at again at the next check (once a second), so that a regular file made
+// there later is followed.
+TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    struct Case {
+        const char* name;
+        Planted planted;
+        bool followed;     // the records after the rotation go to what was planted
+        bool logOwnedByFolderOwner = false;
+    };
+    const Case cases[] = {
+        {"nothing: a new file is made", Planted::kNothing, true},
+        {"the folder owner's symlink to root's file", Planted::kOwnersSymlinkToRootsFile, false},
+        {"root's own symlink", Planted::kRootsSymlinkToRootsFile, false},
+        {"a FIFO with a reader", Planted::kFifoWithAReader, false},
+        {"a FIFO without a reader", Planted::kFifoWithoutAReader, false},
+        {"a folder", Planted::kFolder, false},
+        {"a socket", Planted::kSocket, false},
+        {"a file of the folder's owner", Planted::kOwnersFile, false},
+        {"a file of the folder's owner, who owned the log", Planted::kOwnersFile, true, true},
+        {"a file of root's", Planted::kRootsFile, true},
+        {"a hard link to root's file", Planted::kHardLinkToRootsFile, false},
+    };
+    // Each case's host waits a second twice: they all run side by side.
+    struct Run {
+        TempDir dir;
+        std::string log, rotated, rootsFile;
+        pid_t host = -1;
+        int held = -1;
+        std::string reachedTheReader;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run& r = *runs.emplace_back(std::make_unique<Run>());
+        const std::string folder = r.dir.path("owners");
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+        r.log = folder + "/app.log.html";
+        r.rotated = r.log + ".1";
+        r.rootsFile = r.dir.path("roots-own-file");
+        std::ofstream(r.rootsFile) << "root's own\n";
+        std::ofstream(r.log).close();
+        if (c.logOwnedByFolderOwner) {
+            ASSERT_EQ(chown(r.log.c_str(), kFolderOwner, kFolderOwner), 0);
+        }
+        r.host = startProgram(
+            hostCommandLine({{"init", r.log},
+                             {"log", "info", "before"},
+                             {"touch", r.dir.path("logged")},
+                             {"wait-for-file", r.dir.path("planted")},
+                             // The next record falls in a later second: the path is checked.
+                             {"sleep", "1100"},
+                             {"log", "info", "after"},
+                             {"touch", r.dir.path("logged-again")},
+                             {"wait-for-file", r.dir.path("replaced")},
+                             {"sleep", "1100"},
+                             {"log", "info", "later"},
+                             {"deinit"}}),
+            {}, r.dir.path("host.out"), r.dir.path("host.err"));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& r = *runs[i];
+        ASSERT_TRUE(eventually([&] { return access(r.dir.path("logged").c_str(), F_OK) == 0; },
+                               "the first record"));
+        ASSERT_EQ(rename(r.log.c_str(), r.rotated.c_str()), 0);
+        r.held = plant(cases[i].planted, r.log, r.rootsFile);
+        std::ofstream(r.dir.path("planted")).close();
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& r = *runs[i];
+        EXPECT_TRUE(
+            eventually([&] { return access(r.dir.path("logged-again").c_str(), F_OK) == 0; },
+                       "the record after"));
+        if (cases[i].planted == Planted::kFifoWithAReader) {
+            char bytes[4096];
+            const ssize_t got = read(r.held, bytes, sizeof bytes);
+            if (got > 0) r.reachedTheReader.assign(bytes, static_cast<size_t>(got));
+        }
+        // What was passed over makes way for a regular file of root's, which is followed.
+        if (!cases[i].followed) {
+            std::filesystem::remove(r.log);
+            std::ofstream(r.log).close();
+        }
+        std::ofstream(r.dir.path("replaced")).close();
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& r = *runs[i];
+        HostRun run;
+        waitForProgram(r.host, run);
+        run.errors = readFile(r.dir.path("host.err"));
+        EXPECT_TRUE(ranCleanly(run));
+        if (r.held >= 0) close(r.held);
+
+        EXPECT_EQ(readFile(r.rootsFile), "root's own\n");
+        EXPECT_EQ(r.reachedTheReader, "");
+        const std::vector<std::string> old = messagesIn(r.rotated);
+        const std::vector<std::string> now = messagesIn(r.log);
+        if (cases[i].followed) {
+            EXPECT_EQ(old, std::vector<std::string>{"[INFO] before"});
+            EXPECT_EQ(now, (std::vector<std::string>{"[INFO] after", "[INFO] later"}));
+        } else {
+            EXPECT_EQ(old, (std::vector<std::string>{"[INFO] before", "[INFO] after"}));
+            EXPECT_EQ(now, std::vector<std::string>{"[INFO] later"});
+        }
+    }
+}
+
+// A log named by a relative path stays where the first open found it, though the host
+// changes its working directory before the log is rotated.
+TEST(LogRotation, ARelativeLogIsFollowedWhereItWasOpenedAfterTheHostMoves) {
+    TempDir dir;
+    const std::string first = dir.path("first");
+    const std::string second = dir.path("second");
+    ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+    const pid_t host = startProgram(hostCommandLine({{"init", "app.log.html"},
+                                                     {"log", "info", "before"},
+                                                     {"chdir", second},
+                                                     {"touch", dir.path("moved")},
+                                                     {"wait-for-file", dir.path("rotated")},
+                                                     {"sleep", "1100"},
+                                                     {"log", "info", "after"},
+                                                     {"deinit"}}),
+                                    {}, dir.path("host.out"), dir.path("host.err"), first);
+    ASSERT_TRUE(eventually([&] { return access(dir.path("moved").c_str(), F_OK) == 0; },
+                           "the host's move"));
+    ASSERT_EQ(rename((first + "/app.log.html").c_str(), (first + "/app.log.html.1").c_str()), 0);
+    std::ofstream(dir.path("rotated")).close();
+    HostRun run;
+    waitForProgram(host, run);
+    run.errors = readFile(dir.path("host.err"));
+    EXPECT_TRUE(ranCleanly(run));
+    EXPECT_EQ(messagesIn(first + "/app.log.html.1"), std::vector<std::string>{"[INFO] before"});
+    EXPECT_EQ(messagesIn(first + "/app.log.html"), std::vector<std::string>{"[INFO] after"});
+    EXPECT_FALSE(std::filesystem::exists(second + "/app.log.html"));
 }
 
 }  // namespace

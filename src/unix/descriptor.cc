@@ -36,7 +36,7 @@ int libraryDescriptor(int fd) noexcept {
 namespace {
 
 OpenFileIdentity identityIn(const struct stat& status) noexcept {
-    return {status.st_dev, status.st_ino, true, S_ISREG(status.st_mode)};
+    return {status.st_dev, status.st_ino, status.st_uid, true, S_ISREG(status.st_mode)};
 }
 
 bool sameFile(const OpenFileIdentity& one, const OpenFileIdentity& other) noexcept {

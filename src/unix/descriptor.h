@@ -24,6 +24,7 @@ unsigned descriptorsMade() noexcept;
 struct OpenFileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
+    uid_t owner = 0;
     bool known = false;
     bool regularFile = false;
 };

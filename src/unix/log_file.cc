@@ -16,6 +16,7 @@
 #include "bounded_wait.h"
 #include "platform.h"
 #include "unix/descriptor.h"
+#include "unix/log_replacement.h"
 #include "unix/record_write.h"
 
 namespace daridav::platform {
@@ -31,11 +32,12 @@ struct OpenedLogFile {
     int error;  // why it is not open, or 0
 };
 
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 OpenedLogFile openDescriptor(const std::string& path, mode_t mode) {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, mode);
+        fd = ::open(path.c_str(), kOpenFlags, mode);
     } while (fd < 0 && errno == EINTR);
     fd = libraryDescriptor(fd);
     return {fd, fd < 0 ? errno : 0};
@@ -54,7 +56,7 @@ constexpr std::chrono::milliseconds kWritesEnd{3000};
 class CrlfLogFile final : public LogFile {
   public:
     CrlfLogFile(const std::string& path, mode_t mode, bool (*mayWaitForRoom)())
-        : path_(path), mode_(mode), mayWaitForRoom_(mayWaitForRoom) {
+        : path_(path), place_(placeOf(path)), mode_(mode), mayWaitForRoom_(mayWaitForRoom) {
         const std::lock_guard<std::mutex> lock(mutex_);
         (void)useOpened(openDescriptor(path_, mode_));  // a failed open is tried again later
     }
@@ -154,26 +156,49 @@ class CrlfLogFile final : public LogFile {
     // own that got it, or dup2ed over it), it is the host's now: we let it go without
     // closing it, and open the path again. Where our file is no longer the one at the path
     // (logrotate renamed or deleted it, and maybe made a new one there), the file at the
-    // path, made anew if it is missing, takes its place. Only a regular file is rotated: a
-    // path such as /proc/self/fd/N may come to name anything.
+    // path, made anew if it is missing, takes its place, if it is one the host could have
+    // made there itself. Only a regular file is rotated: a path such as /proc/self/fd/N may
+    // come to name anything.
     void followTheLog() {
         const std::lock_guard<std::mutex> lock(mutex_);
         const int fd = fd_.load();
         if (fd < 0) {
+            // Our number was let go and the path held nothing to take: looked at again.
+            if (!closed_ && identity_.known) {
+                (void)useOpened(openTheSameOrAReplacement());
+            }
             return;
         }
         if (!stillNames(fd, identity_)) {
             (void)swapIn(-1);
-            (void)useOpened(openDescriptor(path_, mode_));
+            (void)useOpened(openTheSameOrAReplacement());
             return;
         }
         if (!identity_.regularFile || pathNames(path_, identity_)) {
             return;
         }
-        const OpenedLogFile opened = openDescriptor(path_, mode_);
+        const OpenedLogFile opened = openAReplacement();
         if (opened.fd >= 0) {
             replaceWith(opened);
         }  // else records go on where they went, rather than nowhere, until the path opens
+    }
+
+    // Under mutex_. The file we had, still at the path, is opened as the first open did, the
+    // way the host chose; anything else only as a replacement.
+    OpenedLogFile openTheSameOrAReplacement() {
+        if (pathNames(path_, identity_)) {
+            const OpenedLogFile opened = openDescriptor(path_, mode_);
+            if (opened.fd < 0 || stillNames(opened.fd, identity_)) {
+                return opened;
+            }
+            ::close(opened.fd);  // replaced in the meantime
+        }
+        return openAReplacement();
+    }
+
+    OpenedLogFile openAReplacement() const {
+        const int fd = openReplacement(place_, kOpenFlags, mode_, identity_.owner);
+        return {fd, fd < 0 ? errno : 0};
     }
 
     // Under mutex_. The opened file takes the old one's place before the old one is closed,
@@ -212,6 +237,7 @@ class CrlfLogFile final : public LogFile {
     }
 
     const std::string path_;
+    const LogPlace place_;
     const mode_t mode_;
     bool (*const mayWaitForRoom_)();
     // The descriptor that records are written to, or -1, and how many writes are on it.

@@ -174,6 +174,11 @@ const CommandTable& processCommands() {
           [](const Arguments& a) {
               std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(a[0])));
           }}},
+        {"chdir",
+         {1,
+          [](const Arguments& a) {
+              if (chdir(a[0].c_str()) != 0) fail("cannot enter " + a[0]);
+          }}},
         {"exit", {0, [](const Arguments&) { std::exit(0); }}},
         {"print-and-exit",  // the text stays in stdout's buffer until exit flushes it
          {2,

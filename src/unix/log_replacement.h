@@ -1,0 +1,30 @@
+// Opening the file that took the log's place at its path, after logrotate renamed or
+// deleted it. The first open is the host's choice, and follows the path as any open does;
+// this one is the library's own act, in a folder that another user may write in, so it
+// takes only what the host could have made there itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace daridav::platform {
+
+// The log's folder and its name in it, fixed when the log is first opened: a host that
+// changes its working directory later does not move its log.
+struct LogPlace {
+    std::string folder;
+    std::string name;
+};
+
+LogPlace placeOf(const std::string& path);
+
+// The regular file now at the place, reached with no symlink in its last component, made
+// there when nothing is, owned by the effective user or by replacedOwner (the owner of the
+// file it replaces), and with one link only where anybody but the effective user may write
+// in the folder. Opened with flags and mode; the descriptor, or -1 with errno saying why: a
+// symlink, FIFO, socket, device or folder at the place, a file of another owner, or a hard
+// link are refused with ELOOP, EINVAL, EPERM or EMLINK.
+int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replacedOwner) noexcept;
+
+}  // namespace daridav::platform
