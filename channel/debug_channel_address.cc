@@ -58,6 +58,17 @@ ChannelFolder channelFolder(ChannelScope scope) noexcept {
     return folder;
 }
 
+bool isTrustedChannelFolder(const struct stat& folder, ChannelScope scope) noexcept {
+    const uid_t owner = scope == ChannelScope::kSystem ? 0 : ::geteuid();
+    // Everyone may enter the system's folder, to reach its listeners.
+    const mode_t forbidden = scope == ChannelScope::kSystem ? 022 : 077;
+    return S_ISDIR(folder.st_mode) && folder.st_uid == owner && (folder.st_mode & forbidden) == 0;
+}
+
+bool isTrustedListenerSocket(const struct stat& socket, const struct stat& folder) noexcept {
+    return S_ISSOCK(socket.st_mode) && socket.st_uid == folder.st_uid;
+}
+
 bool listenerAddress(const ChannelFolder& folder, const char* name,
                      DebugChannelAddress& address) noexcept {
     if (!folder.known ||

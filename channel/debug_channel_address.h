@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -35,6 +36,15 @@ ChannelFolder channelFolder(ChannelScope scope) noexcept;
 
 // The runtime directory that holds the user's folder.
 ChannelFolder userRuntimeDirectory() noexcept;
+
+// Whether a host may send into a channel's folder and a listener bind in it: a folder of
+// root's for the system's, of the effective user's for the user's, that nobody else may
+// write in (nor, the user's, enter). Anybody else who may write there could put a socket
+// of their own, and hear what was meant for the folder's listeners.
+bool isTrustedChannelFolder(const struct stat& folder, ChannelScope scope) noexcept;
+
+// Whether a socket in such a folder is a listener of the folder's owner's.
+bool isTrustedListenerSocket(const struct stat& socket, const struct stat& folder) noexcept;
 
 struct DebugChannelAddress {
     sockaddr_un address;

@@ -41,12 +41,9 @@ bool answers(const DebugChannelAddress& address) {
     return connected == 0 || why != ECONNREFUSED;
 }
 
-// A folder that only its owner, the effective user or root, may change.
-bool isSafeFolder(const std::string& path, bool othersMayEnter) {
+bool isSafeFolder(const std::string& path, ChannelScope scope) {
     struct stat status {};
-    const mode_t forbidden = othersMayEnter ? 022 : 077;
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == ::geteuid() && (status.st_mode & forbidden) == 0;
+    return ::lstat(path.c_str(), &status) == 0 && isTrustedChannelFolder(status, scope);
 }
 
 LoggedTime timeOfDay() {
@@ -185,7 +182,7 @@ bool DebugChannelListener::haveUserFolder() {
     }
     const std::string folder = folder_.path;
     if (!makeFolder(folder, 0700)) return false;
-    if (!isSafeFolder(folder, false)) {
+    if (!isSafeFolder(folder, ChannelScope::kUser)) {
         failure_ = folder + " is in the way: it is no folder of yours that only you may enter";
         return false;
     }
@@ -212,7 +209,7 @@ bool DebugChannelListener::haveSystemFolder() {
     }
     // Everyone may enter it, to reach the listeners; only root may bind there.
     if (!makeFolder(folder, 0755)) return false;
-    if (!isSafeFolder(folder, true)) {
+    if (!isSafeFolder(folder, ChannelScope::kSystem)) {
         failure_ = folder + " is in the way: it is no folder of root's that only root may change";
         return false;
     }

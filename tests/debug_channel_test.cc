@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,6 +232,63 @@ TEST(DebugChannel, TheChannelIsTheEffectiveUsersOne) {
     const HostRun run = runHost({{"become-real-user", "65534"}, {"log", "info", "as root"}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[INFO] as root"});
+}
+
+// A host sends into a channel's folder only where its owner alone may write (root for the
+// system's, the host's user for the user's), and only to a socket of the folder's owner:
+// anybody else who may write there could put a socket of their own and read every text.
+TEST(DebugChannel, AHostSendsOnlyToListenersOfTheFoldersOwnerInAFolderOnlyItMayChange) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    constexpr uid_t kOther = 54321;
+    struct Case {
+        const char* name;
+        channel::ChannelScope scope;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t socketOwner;
+        bool hears;
+    };
+    const Case cases[] = {
+        {"root's system folder", channel::ChannelScope::kSystem, 0, 0755, 0, true},
+        {"a system folder of another user's", channel::ChannelScope::kSystem, kOther, 0755, kOther,
+         false},
+        {"a system folder everyone may write in", channel::ChannelScope::kSystem, 0, 01777, 0,
+         false},
+        {"a system folder its group may write in", channel::ChannelScope::kSystem, 0, 0775, 0,
+         false},
+        {"another user's socket in root's system folder", channel::ChannelScope::kSystem, 0, 0755,
+         kOther, false},
+        {"the user's folder", channel::ChannelScope::kUser, 0, 0700, 0, true},
+        {"a user's folder others may enter", channel::ChannelScope::kUser, 0, 0733, 0, false},
+        {"another user's socket in the user's folder", channel::ChannelScope::kUser, 0, 0700,
+         kOther, false},
+    };
+    RuntimeDirectory directory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const channel::ChannelFolder folder = channel::channelFolder(c.scope);
+        ASSERT_EQ(mkdir(folder.path, 0700), 0) << folder.path;
+        ASSERT_EQ(chown(folder.path, c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(folder.path, c.folderMode), 0);
+        channel::DebugChannelAddress address;
+        ASSERT_TRUE(channel::listenerAddress(folder, "1-0.sock", address));
+        const int listening =
+            socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address.address),
+                       address.length),
+                  0);
+        ASSERT_EQ(listen(listening, 8), 0);
+        ASSERT_EQ(chown(address.address.sun_path, c.socketOwner, c.socketOwner), 0);
+        const HostRun run = runHost({{"log", "info", "meant for root's listeners"}});
+        EXPECT_TRUE(ranCleanly(run));
+        const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        EXPECT_EQ(connection >= 0, c.hears);
+        if (connection >= 0) close(connection);
+        close(listening);
+        unlink(address.address.sun_path);
+        ASSERT_EQ(rmdir(folder.path), 0);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -304,12 +305,18 @@ class DebugChannelSender {
         if (!folder.known) {
             return;
         }
-        const int directory =
-            libraryDescriptor(::open(folder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        const int directory = libraryDescriptor(
+            ::open(folder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
         if (directory < 0) {
             return;  // no listener ever ran here, or we may not look
         }
         const OpenFileIdentity identity = identityOf(directory);
+        struct stat folderStatus {};
+        if (::fstat(directory, &folderStatus) != 0 ||
+            !channel::isTrustedChannelFolder(folderStatus, scope)) {
+            closeOurs(directory, identity);
+            return;  // somebody else's, or open to others: no text of ours goes there
+        }
         // getdents64 rather than readdir: no allocation, so that a handler's echo may look.
         alignas(8) char entries[4096];
         long length;
@@ -317,8 +324,11 @@ class DebugChannelSender {
             for (long at = 0; at < length;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
                 at += entry->d_reclen;
+                struct stat socketStatus {};
                 if (channel::isListenerSocketName(entry->d_name) &&
-                    !isConnectedTo(scope, entry->d_ino)) {
+                    !isConnectedTo(scope, entry->d_ino) &&
+                    ::fstatat(directory, entry->d_name, &socketStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    channel::isTrustedListenerSocket(socketStatus, folderStatus)) {
                     connect(folder, scope, entry->d_name, entry->d_ino);
                 }
             }
