@@ -52,6 +52,15 @@ LoggedTime timeOfDay() {
     return {int64_t{now.tv_sec}, static_cast<uint32_t>(now.tv_nsec / 1000)};
 }
 
+// A time that a clock can show: whole microseconds, and a date of four-digit years.
+bool isTimeOfDay(const LoggedTime& logged) {
+    if (logged.microseconds >= 1'000'000) return false;
+    const time_t seconds = static_cast<time_t>(logged.seconds);
+    tm local{};
+    return seconds == logged.seconds && localtime_r(&seconds, &local) != nullptr &&
+           local.tm_year >= -1900 && local.tm_year <= 9999 - 1900;
+}
+
 bool isReadable(int fd) {
     pollfd ready{fd, POLLIN, 0};
     return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
@@ -330,6 +339,22 @@ bool DebugChannelListener::takeTexts(size_t connection) {
         return false;
     }
     bool took = false;
+    uint32_t malformed = 0;
+    const auto reportMalformed = [&](const ucred& credentials) {
+        if (malformed == 0) return;
+        ReceivedText report;
+        report.sender = credentials.pid;
+        report.uid = credentials.uid;
+        report.gid = credentials.gid;
+        report.program = from.program;
+        report.logged = timeOfDay();
+        report.malformed = malformed;
+        report.dropsOnly = true;
+        pending_.push_back(std::move(report));
+        malformed = 0;
+        took = true;
+    };
+    ucred lastCredentials{-1, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
     for (int i = 0; i < count; ++i) {
         msghdr& message = messages[static_cast<size_t>(i)].msg_hdr;
         const size_t length = messages[static_cast<size_t>(i)].msg_len;
@@ -345,37 +370,44 @@ bool DebugChannelListener::takeTexts(size_t connection) {
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
-                ucred credentials;
-                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-                received.sender = credentials.pid;
-                received.uid = credentials.uid;
+                std::memcpy(&lastCredentials, CMSG_DATA(header), sizeof lastCredentials);
+                received.sender = lastCredentials.pid;
+                received.uid = lastCredentials.uid;
+                received.gid = lastCredentials.gid;
             }
         }
         received.cut = (message.msg_flags & MSG_TRUNC) != 0 || length > kLongestPacket;
-        takePacket(from, packet, std::min(length, kLongestPacket), received);
+        if (!takePacket(from, packet, std::min(length, kLongestPacket), received)) {
+            ++malformed;
+            continue;
+        }
+        // Told of in its place: before the packets that came after it.
+        reportMalformed(lastCredentials);
         pending_.push_back(std::move(received));
         took = true;
     }
+    reportMalformed(lastCredentials);
     return took;
 }
 
-void DebugChannelListener::takePacket(const Connection& from, const char* packet, size_t length,
+bool DebugChannelListener::takePacket(const Connection& from, const char* packet, size_t length,
                                       ReceivedText& received) const {
     received.program = from.program;
     TextHeader header{};
-    const bool ours = (packet[0] == kTextMark || packet[0] == kDroppedMark) &&
-                      readTextHeader(packet, length, header);
-    if (!ours) {
-        // From no sender of ours: shown whole all the same, at the time it came.
-        received.logged = timeOfDay();
-        received.text.assign(packet, length);
-        return;
+    if ((packet[0] != kTextMark && packet[0] != kDroppedMark) ||
+        !readTextHeader(packet, length, header)) {
+        return false;
     }
     received.logged = header.logged;
+    if (!isTimeOfDay(header.logged)) {
+        received.logged = timeOfDay();
+        received.timeIsArrival = true;
+    }
     received.dropped = header.dropped;
     received.dropsOnly = packet[0] == kDroppedMark;
     if (!received.dropsOnly)
         received.text.assign(packet + kTextHeaderSize, length - kTextHeaderSize);
+    return true;
 }
 
 DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,

@@ -20,6 +20,7 @@ struct ReceivedText {
     // From the kernel's credentials of the packet; -1 without them.
     pid_t sender = -1;
     uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
     // The name the sender gave itself when it connected; empty when it gave none.
     std::string program;
     std::string text;
@@ -27,8 +28,13 @@ struct ReceivedText {
     LoggedTime logged;
     // Texts from this sender that found this listener's queue full since its last packet.
     uint32_t dropped = 0;
-    bool dropsOnly = false;  // a report of drops, with no text
+    // Packets from this sender that were no packets of the channel (too short, of no known
+    // kind), taken in and thrown away just before this report.
+    uint32_t malformed = 0;
+    bool dropsOnly = false;  // a report of drops or malformed packets, with no text
     bool cut = false;        // longer than a text of the library can be
+    // The time it came stands in logged: the one it carried can be no time of day.
+    bool timeIsArrival = false;
 };
 
 class DebugChannelListener {
@@ -76,7 +82,8 @@ class DebugChannelListener {
         std::string program;
     };
 
-    void takePacket(const Connection& from, const char* packet, size_t length,
+    // False when the packet is none of the channel's.
+    bool takePacket(const Connection& from, const char* packet, size_t length,
                     ReceivedText& received) const;
 
     ChannelScope scope_;

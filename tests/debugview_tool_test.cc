@@ -322,6 +322,95 @@ TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
     EXPECT_EQ(lines[0].substr(lines[0].size() - shown.size()), shown);
 }
 
+// Whatever a sender sends, each text is one line: a name with any control byte is escaped
+// as a text is, a time that can be no time of day is replaced by the time the text came and
+// marked, and packets that are none of the channel's are counted, never shown as texts.
+TEST(DebugView, ShowsOneLinePerTextWhateverASenderSends) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir);
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const std::vector<std::string> listening = RuntimeDirectory::listenerSockets();
+    ASSERT_EQ(listening.size(), 1u);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, listening[0].c_str());
+    const auto packet = [](char mark, int64_t seconds, uint32_t microseconds,
+                           const std::string& text) {
+        std::string bytes(channel::kTextHeaderSize, '\0');
+        channel::writeTextHeader(bytes.data(), mark, 0, {seconds, microseconds});
+        return bytes + text;
+    };
+    const int64_t now = time(nullptr);
+    struct Sent {
+        const char* what;
+        std::string packet;
+        const char* shownAs;  // the end of its line; nullptr: not shown as a text
+    };
+    const Sent sent[] = {
+        {"a text", packet(channel::kTextMark, now, 0, "fine"), "fine"},
+        {"a mark alone", "T", nullptr},
+        {"a header cut short", packet(channel::kTextMark, now, 0, "").substr(0, 7), nullptr},
+        {"a packet of no kind", "Xsomething", nullptr},
+        {"a million microseconds", packet(channel::kTextMark, now, 1'000'000, "a"),
+         "a [arrival time]"},
+        {"the most microseconds", packet(channel::kTextMark, now, UINT32_MAX, "b"),
+         "b [arrival time]"},
+        {"the latest seconds", packet(channel::kTextMark, INT64_MAX, 0, "c"), "c [arrival time]"},
+        {"a five-digit year", packet(channel::kTextMark, 300'000'000'000, 0, "d"),
+         "d [arrival time]"},
+        {"a text after them", packet(channel::kTextMark, now, 0, "still fine"), "still fine"},
+    };
+    // Names of every control byte, fifteen to a name, as the kernel keeps them.
+    std::string controls(1, '\x7f');
+    for (char c = 1; c < 0x20; ++c) controls += c;
+    std::vector<std::string> names;
+    for (size_t at = 0; at < controls.size(); at += channel::kLongestProgramName) {
+        names.push_back(controls.substr(at, channel::kLongestProgramName));
+    }
+    for (const std::string& name : names) {
+        const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const std::string hello = channel::kHelloMark + name;
+        ASSERT_EQ(send(sender, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+        for (const Sent& s : sent) {
+            ASSERT_EQ(send(sender, s.packet.data(), s.packet.size(), 0),
+                      static_cast<ssize_t>(s.packet.size()))
+                << s.what;
+        }
+        close(sender);
+    }
+    // Each name's five texts and one report of the three malformed packets between them.
+    ASSERT_TRUE(view.waitForLines(names.size() * 7)) << view.output();
+    view.interrupt();
+    const Lines lines = view.lines();
+    ASSERT_EQ(lines.size(), names.size() * 7);
+    for (size_t n = 0; n < names.size(); ++n) {
+        std::vector<std::string> expected;
+        const std::string sender = "[" + std::to_string(getpid()) + "] ";
+        for (const Sent& s : sent) {
+            if (s.shownAs != nullptr) expected.push_back(s.shownAs);
+            if (std::string(s.what) == "a packet of no kind") {
+                expected.push_back("3 malformed packets from ");
+            }
+        }
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const std::string& line = lines[n * 7 + i];
+            SCOPED_TRACE(line);
+            EXPECT_TRUE(std::regex_search(line, std::regex(std::string("^") + kClockPattern + " ")));
+            EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+                                     [](char c) { return c >= 0 && c < 0x20 && c != 0; }));
+            if (expected[i].back() == ' ') {
+                EXPECT_NE(line.find(expected[i]), std::string::npos);
+                EXPECT_NE(line.find(sender.substr(0, sender.size() - 1) + " ignored"),
+                          std::string::npos);
+            } else {
+                EXPECT_EQ(line.substr(line.find(sender) + sender.size()), expected[i]);
+            }
+        }
+    }
+}
+
 // A sender that floods the channel without pause takes no more than its turn: another one
 // that connects later, and sends at a pace the listener keeps up with, has every text read
 // before its socket's buffer fills, none dropped, under its own name.
@@ -1222,8 +1311,10 @@ class PrivateJournal {
 };
 
 // --journal: one journal entry per text, a text of several lines whole, with its priority
-// from its level and the sender's name, pid and uid, read back with journalctl.
-TEST(DebugView, FeedsTheJournalOneEntryPerTextWithItsPriorityAndSender) {
+// from its level, read back with journalctl. Root's system listener credits each entry to
+// its host, a host of root's and one of nobody's, in the fields that journald fills from the
+// kernel (_PID, _UID, _COMM), which no sender can forge; and names no source of its own.
+TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
     if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
@@ -1233,12 +1324,17 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextWithItsPriorityAndSender) {
     TempDir dir;
     PrivateJournal journal(dir);
     ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
-    RunningDebugView view(dir, {"--journal"});
+    RunningDebugView view(dir, {"--system", "--journal"});
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const HostRun host = runLingeringHost(kTextOfEachLevel);
-    ASSERT_TRUE(ranCleanly(host));
-    ASSERT_TRUE(eventually([] { return PrivateJournal::entriesOf("scenario_host").size() == 4; },
-                           "four entries in the journal"));
+    const BuildForNobody build;
+    const HostRun rootsHost = runLingeringHost(kTextOfEachLevel);
+    const HostRun nobodysHost =
+        runLingeringHost({{"log", "info", "from nobody"}},
+                         {.program = build.host, .environment = {build.library}, .prefix = kAsNobody});
+    ASSERT_TRUE(ranCleanly(rootsHost));
+    ASSERT_TRUE(ranCleanly(nobodysHost));
+    ASSERT_TRUE(eventually([] { return PrivateJournal::entriesOf("scenario_host").size() == 5; },
+                           "five entries in the journal"));
     EXPECT_EQ(view.interrupt().exitCode, 0);
     EXPECT_EQ(view.output(), "") << "the entries went to standard output too";
     // Python's own parser, field by field.
@@ -1246,8 +1342,8 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextWithItsPriorityAndSender) {
         "import json, sys\n"
         "for line in sys.stdin:\n"
         "    e = json.loads(line)\n"
-        "    print(json.dumps([e['MESSAGE'], e['PRIORITY'], e['DARIDAV_PID'], "
-        "e['DARIDAV_UID']]))\n";
+        "    print(json.dumps([e['MESSAGE'], e['PRIORITY'], e['_PID'], e['_UID'], e['_COMM'], "
+        "e['SYSLOG_PID'], 'CODE_FILE' in e]))\n";
     std::string entries;
     for (const std::string& line : PrivateJournal::entriesOf("scenario_host")) {
         entries += line + "\n";
@@ -1258,17 +1354,16 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextWithItsPriorityAndSender) {
                     dir.path("entries.json"), parse},
                    {.program = "python3"});
     ASSERT_TRUE(ranCleanly(parsed));
-    const std::string pid = std::to_string(host.pid);
-    EXPECT_EQ(parsed.output, "[\"[INFO] fine\", \"6\", \"" + pid +
-                                 "\", \"0\"]\n"
-                                 "[\"[WARN] careful\", \"4\", \"" +
-                                 pid +
-                                 "\", \"0\"]\n"
-                                 "[\"[ERR!] broken\\nacross lines\", \"3\", \"" +
-                                 pid +
-                                 "\", \"0\"]\n"
-                                 "[\"untagged\", \"5\", \"" +
-                                 pid + "\", \"0\"]\n");
+    const auto entry = [](const std::string& message, int priority, pid_t pid, uid_t uid) {
+        const std::string p = "\"" + std::to_string(pid) + "\"";
+        return "[\"" + message + "\", \"" + std::to_string(priority) + "\", " + p + ", \"" +
+               std::to_string(uid) + "\", \"scenario_host\", " + p + ", false]\n";
+    };
+    const pid_t root = rootsHost.pid;
+    EXPECT_EQ(parsed.output, entry("[INFO] fine", 6, root, 0) + entry("[WARN] careful", 4, root, 0) +
+                                 entry("[ERR!] broken\\nacross lines", 3, root, 0) +
+                                 entry("untagged", 5, root, 0) +
+                                 entry("[INFO] from nobody", 6, nobodysHost.pid, 65534));
 }
 
 // An rsyslogd of the test's own, on a /dev/log of its own: /dev is overlaid, in the test's

@@ -26,7 +26,9 @@ size_t printableCharacterAt(const std::string& text, size_t at) {
 
 }  // namespace
 
-std::string escapeText(const std::string& text, size_t indent) {
+namespace {
+
+std::string escaped(const std::string& text, size_t indent, bool lineFeedsStartLines) {
     std::string shown;
     shown.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
@@ -43,6 +45,10 @@ std::string escapeText(const std::string& text, size_t indent) {
         }
         switch (byte) {
             case '\n':
+                if (!lineFeedsStartLines) {
+                    shown += "\\n";
+                    break;
+                }
                 shown += '\n';
                 shown.append(indent, ' ');
                 break;
@@ -64,6 +70,38 @@ std::string escapeText(const std::string& text, size_t indent) {
         ++at;
     }
     return shown;
+}
+
+}  // namespace
+
+std::string escapeText(const std::string& text, size_t indent) {
+    return escaped(text, indent, true);
+}
+
+std::string escapeName(const std::string& name) {
+    return escaped(name, 0, false);
+}
+
+namespace {
+
+std::string senderOf(const Entry& entry, const std::string& name) {
+    return name + "[" + (entry.sender < 0 ? std::string("?") : std::to_string(entry.sender)) + "]";
+}
+
+std::string reportOf(const Entry& entry, const std::string& sender) {
+    if (entry.dropped > 0) {
+        return std::to_string(entry.dropped) +
+               (entry.dropped == 1 ? " text from " : " texts from ") + sender + " dropped";
+    }
+    return std::to_string(entry.malformed) +
+           (entry.malformed == 1 ? " malformed packet from " : " malformed packets from ") +
+           sender + " ignored";
+}
+
+}  // namespace
+
+std::string reportText(const Entry& entry) {
+    return reportOf(entry, senderOf(entry, entry.program));
 }
 
 const char* levelOf(const std::string& text) {
@@ -99,23 +137,21 @@ std::string formatTime(const Entry& entry, TimeFormat format) {
 }
 
 std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool showUid) {
-    const std::string pid = entry.sender < 0 ? "?" : std::to_string(entry.sender);
-    std::string sender = escapeText(entry.program, 0) + "[" + pid + "]";
+    std::string sender = senderOf(entry, escapeName(entry.program));
     if (showUid) {
         sender += " uid=" + (entry.uid == static_cast<uid_t>(-1) ? std::string("?")
                                                                  : std::to_string(entry.uid));
     }
     const std::string time = formatTime(entry, format);
-    if (entry.dropped > 0) {
-        const std::string report = std::to_string(entry.dropped) +
-                                   (entry.dropped == 1 ? " text from " : " texts from ") + sender +
-                                   " dropped";
+    if (isReport(entry)) {
+        const std::string report = reportOf(entry, sender);
         if (!colour) return time + " " + report + "\n";
         return std::string(kDim) + time + kPlain + " " + kYellow + report + kPlain + "\n";
     }
     const std::string header = time + " " + sender;
     std::string text = escapeText(entry.text, header.size() + 1);
     if (entry.cut) text += " [cut]";
+    if (entry.timeIsArrival) text += " [arrival time]";
     if (!colour) return header + " " + text + "\n";
     const char* level = levelOf(entry.text);
     const std::string_view named = level != nullptr ? level : "";

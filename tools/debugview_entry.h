@@ -18,11 +18,20 @@ struct Entry {
     std::string program;  // the sender's name, "?" when unknown
     pid_t sender;         // -1 when unknown
     uid_t uid;            // the sender's, as the kernel tells it; -1 when unknown
+    gid_t gid;            // likewise
     std::string text;
     bool cut;
     // More than 0: no text, but a report of this many texts that never came.
     uint32_t dropped = 0;
+    // More than 0: no text, but a report of this many packets that were none of the channel's.
+    uint32_t malformed = 0;
+    bool timeIsArrival = false;  // the time it came: the one it carried could not be
 };
+
+// A report of drops or malformed packets, with no text of its own.
+inline bool isReport(const Entry& entry) {
+    return entry.dropped > 0 || entry.malformed > 0;
+}
 
 // "info", "warn" or "error" for a text that starts with the library's tag for it, else
 // nullptr.
@@ -33,12 +42,19 @@ const char* levelOf(const std::string& text);
 // indented by indent blanks.
 std::string escapeText(const std::string& text, size_t indent);
 
+// A name escaped as a text is, a line feed as \n: a name never starts a line.
+std::string escapeName(const std::string& name);
+
+// "12 texts from backup-agent[4711] dropped" or "3 malformed packets from
+// backup-agent[4711] ignored", the name as the sender gave it.
+std::string reportText(const Entry& entry);
+
 // "17:02:28.123", "2026-12-23T17:02:28.123+01:00" or "5.012345".
 std::string formatTime(const Entry& entry, TimeFormat format);
 
 // "17:02:28.123 backup-agent[4711] [WARN] disk 91% full" and a line feed, with the uid after
-// the pid where asked ("backup-agent[4711] uid=998"); for drops, "17:02:28.123 12 texts from
-// backup-agent[4711] dropped". With colour, the header is dimmed, the text of a warning or
+// the pid where asked ("backup-agent[4711] uid=998"), and " [arrival time]" after a text
+// whose own time could not be; for reports, "17:02:28.123 " and the report. With colour, the header is dimmed, the text of a warning or
 // an error coloured, and a report of drops shown as a warning.
 std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool showUid);
 

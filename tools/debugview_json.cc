@@ -56,6 +56,10 @@ std::string jsonEntry(const Entry& entry) {
     if (entry.dropped > 0) {
         return line + ",\"dropped\":" + std::to_string(entry.dropped) + "}\n";
     }
+    if (entry.malformed > 0) {
+        return line + ",\"malformed\":" + std::to_string(entry.malformed) + "}\n";
+    }
+    if (entry.timeIsArrival) line += ",\"arrival_time\":true";
     const char* level = levelOf(entry.text);
     line += ",\"level\":" + (level == nullptr ? std::string("null") : jsonString(level));
     line += ",\"text\":" + jsonText(entry.text);

@@ -3,12 +3,10 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace daridav::debugview {
 namespace {
@@ -16,14 +14,8 @@ namespace {
 constexpr char kSyslogPath[] = "/dev/log";
 constexpr int kUserFacility = 1;
 
-std::string droppedReport(const Entry& entry) {
-    return std::to_string(entry.dropped) + (entry.dropped == 1 ? " text from " : " texts from ") +
-           entry.program + "[" + (entry.sender < 0 ? "?" : std::to_string(entry.sender)) +
-           "] dropped";
-}
-
 std::string messageOf(const Entry& entry) {
-    return entry.dropped > 0 ? droppedReport(entry) : entry.text;
+    return isReport(entry) ? reportText(entry) : entry.text;
 }
 
 std::string uidOf(const Entry& entry) {
@@ -42,32 +34,11 @@ std::string appName(const std::string& program) {
 }  // namespace
 
 int priorityOf(const Entry& entry) {
-    if (entry.dropped > 0) return 4;
+    if (isReport(entry)) return 4;
     const char* level = levelOf(entry.text);
     if (level == nullptr) return 5;
     if (std::strcmp(level, "error") == 0) return 3;
     return std::strcmp(level, "warn") == 0 ? 4 : 6;
-}
-
-bool sendToJournal(const Entry& entry) {
-    // Each field whole, binary-safe: a text of several lines is one entry.
-    const std::vector<std::string> fields = {
-        "MESSAGE=" + messageOf(entry),
-        "PRIORITY=" + std::to_string(priorityOf(entry)),
-        "SYSLOG_IDENTIFIER=" + entry.program,
-        "DARIDAV_PID=" + (entry.sender < 0 ? std::string("-") : std::to_string(entry.sender)),
-        "DARIDAV_UID=" + uidOf(entry),
-        "DARIDAV_DROPPED=" + std::to_string(entry.dropped),
-    };
-    std::vector<iovec> vectors;
-    for (const std::string& field : fields) {
-        vectors.push_back({const_cast<char*>(field.data()), field.size()});
-    }
-    // The last field only for a report of drops.
-    const int count = static_cast<int>(entry.dropped > 0 ? vectors.size() : vectors.size() - 1);
-    const int sent = sd_journal_sendv(vectors.data(), count);
-    if (sent < 0) errno = -sent;
-    return sent >= 0;
 }
 
 SyslogSocket::~SyslogSocket() {

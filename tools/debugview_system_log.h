@@ -1,7 +1,5 @@
-// The system's logs that the listener can feed, entry by entry, instead of its standard
-// output: the systemd journal (--journal), through libsystemd, and the local syslog socket
-// (--syslog), in RFC 5424. Each entry keeps its sender: the journal's own _PID and the
-// syslog message's origin are the listener's, so the sender's pid and uid go in fields.
+// The local syslog socket (--syslog), which the listener can feed entry by entry instead of
+// its standard output, in RFC 5424, and the priority of an entry there and in the journal.
 #pragma once
 
 #include <string>
@@ -11,12 +9,8 @@
 namespace daridav::debugview {
 
 // The priority of an entry: info 6, warn 4, error 3, an untagged text 5 (notice), a report
-// of drops 4.
+// of drops or malformed packets 4.
 int priorityOf(const Entry& entry);
-
-// One journal entry, the text whole however many lines it has; false when the journal
-// cannot be reached.
-bool sendToJournal(const Entry& entry);
 
 class SyslogSocket {
   public:

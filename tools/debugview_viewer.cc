@@ -68,12 +68,19 @@ void Viewer::show(const channel::ReceivedText& received) {
     entry.program = name;
     entry.sender = received.sender;
     entry.uid = received.uid;
+    entry.gid = received.gid;
     // What was missed is told of, whatever it may have held, in its place before this text.
     if (received.dropped > 0) {
         entry.dropped = received.dropped;
         showEntry(entry);
         entry.dropped = 0;
     }
+    if (received.malformed > 0) {
+        entry.malformed = received.malformed;
+        showEntry(entry);
+        return;
+    }
+    entry.timeIsArrival = received.timeIsArrival;
     if (received.dropsOnly || !passesFilters(received)) return;
     entry.text = received.text;
     entry.cut = received.cut;
@@ -88,7 +95,7 @@ void Viewer::showEntry(const Entry& entry) {
         // The system's log takes the entries in place of standard output, which a service
         // manager would send to the journal again. A log that is down (restarted) loses
         // the entries meanwhile, which is said once, and the listener goes on.
-        const bool refused = (options_.journal && !sendToJournal(entry)) ||
+        const bool refused = (options_.journal && !journal_.send(entry)) ||
                              (options_.syslog && !syslog_.send(entry));
         if (refused && !systemLogRefuses_) {
             std::fprintf(stderr, "daridav-debugview: the system's log refuses entries: %s\n",

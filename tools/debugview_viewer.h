@@ -7,6 +7,7 @@
 
 #include "debug_channel_listener.h"
 #include "debugview_entry.h"
+#include "debugview_journal.h"
 #include "debugview_options.h"
 #include "debugview_system_log.h"
 
@@ -40,6 +41,7 @@ class Viewer {
     const bool colour_;
     int copy_ = -1;
     SyslogSocket syslog_;
+    JournalSocket journal_;
     bool systemLogRefuses_ = false;
     timespec start_;
     int writeError_ = 0;

@@ -1,0 +1,93 @@
+#include "debugview_journal.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "debugview_system_log.h"
+
+namespace daridav::debugview {
+namespace {
+
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+
+// A field of the native protocol: NAME=value and a line feed, or, for a value that holds a
+// line feed, NAME, a line feed, the value's length as 64 bits little-endian, the value and
+// a line feed.
+void addField(std::string& fields, const char* name, const std::string& value) {
+    fields += name;
+    if (value.find('\n') == std::string::npos) {
+        fields += '=';
+    } else {
+        fields += '\n';
+        uint64_t length = value.size();
+        for (int byte = 0; byte < 8; ++byte, length >>= 8) {
+            fields += static_cast<char>(length & 0xff);
+        }
+    }
+    fields += value;
+    fields += '\n';
+}
+
+}  // namespace
+
+JournalSocket::JournalSocket() : socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+
+JournalSocket::~JournalSocket() {
+    if (socket_ >= 0) ::close(socket_);
+}
+
+bool JournalSocket::send(const Entry& entry) {
+    std::string fields;
+    addField(fields, "MESSAGE", isReport(entry) ? reportText(entry) : entry.text);
+    addField(fields, "PRIORITY", std::to_string(priorityOf(entry)));
+    // What the host calls itself, which it may choose: journalctl -t finds it, and shows it
+    // with SYSLOG_PID, as it shows a program that logs to the journal itself.
+    addField(fields, "SYSLOG_IDENTIFIER", entry.program);
+    if (entry.sender >= 0) addField(fields, "SYSLOG_PID", std::to_string(entry.sender));
+    if (entry.dropped > 0) addField(fields, "DARIDAV_DROPPED", std::to_string(entry.dropped));
+    if (entry.malformed > 0) {
+        addField(fields, "DARIDAV_MALFORMED", std::to_string(entry.malformed));
+    }
+    if (entry.sender < 0) return sendAs(fields, nullptr);
+    if (sendAs(fields, &entry)) return true;
+    if (errno != EPERM && errno != ESRCH) return false;
+    addField(fields, "OBJECT_PID", std::to_string(entry.sender));
+    return sendAs(fields, nullptr);
+}
+
+// As the host when host is given, else as the listener itself.
+bool JournalSocket::sendAs(const std::string& fields, const Entry* host) {
+    if (socket_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, kJournalSocket);
+    iovec vector{const_cast<char*>(fields.data()), fields.size()};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof address;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+    if (host != nullptr) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_CREDENTIALS;
+        header->cmsg_len = CMSG_LEN(sizeof(ucred));
+        const ucred credentials{host->sender, host->uid, host->gid};
+        std::memcpy(CMSG_DATA(header), &credentials, sizeof credentials);
+    }
+    return ::sendmsg(socket_, &message, MSG_NOSIGNAL) >= 0;
+}
+
+}  // namespace daridav::debugview

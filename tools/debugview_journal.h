@@ -1,0 +1,35 @@
+// The systemd journal (--journal), spoken to on its native socket. Each entry is credited
+// to the host that sent the text: root's listener hands journald the host's pid, uid and
+// gid as the socket's credentials, which the kernel lets only a privileged sender do, so
+// that journald fills _PID, _UID, _GID, _COMM, _SYSTEMD_UNIT and the rest from the host
+// itself, and rate-limits the host, not the listener. Where the kernel refuses (a listener
+// that is not root, a host that has gone), OBJECT_PID names the host instead, for which
+// journald adds OBJECT_UID, OBJECT_COMM and the rest as long as the host runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "debugview_entry.h"
+
+namespace daridav::debugview {
+
+class JournalSocket {
+  public:
+    JournalSocket();
+    ~JournalSocket();
+    JournalSocket(const JournalSocket&) = delete;
+    JournalSocket& operator=(const JournalSocket&) = delete;
+
+    // One entry, the text whole however many lines it has; false, with errno, when the
+    // journal cannot be reached.
+    bool send(const Entry& entry);
+
+  private:
+    bool sendAs(const std::string& fields, const Entry* host);
+
+    int socket_ = -1;
+};
+
+}  // namespace daridav::debugview
