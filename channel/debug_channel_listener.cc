@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,8 @@ namespace {
 // A nap short enough that what a fast sender sends meanwhile fits the smallest socket buffer
 // that Linux gives by default (net.core.wmem_max, 208 KiB).
 constexpr std::chrono::microseconds kNap{250};
+// How long the listener waits before it accepts again after it ran out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -81,6 +84,10 @@ struct DebugChannelListener::Batch {
 DebugChannelListener::DebugChannelListener(ChannelScope scope)
     : scope_(scope), batch_(std::make_unique<Batch>()) {
     folder_ = channelFolder(scope);
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+        connectionsPerUser_ = std::clamp<size_t>(descriptors.rlim_cur / 8, 1, 256);
+    }
     if (const char* inherited = std::getenv("LISTEN_FDS"); inherited != nullptr) {
         if (takeInheritedSocket()) {
             askForCredentials();
@@ -340,8 +347,10 @@ bool DebugChannelListener::takeTexts(size_t connection) {
     }
     bool took = false;
     uint32_t malformed = 0;
-    const auto reportMalformed = [&](const ucred& credentials) {
+    ucred malformedFrom{};  // the credentials of the last of them
+    const auto reportMalformed = [&] {
         if (malformed == 0) return;
+        const ucred& credentials = malformedFrom;
         ReceivedText report;
         report.sender = credentials.pid;
         report.uid = credentials.uid;
@@ -354,39 +363,52 @@ bool DebugChannelListener::takeTexts(size_t connection) {
         malformed = 0;
         took = true;
     };
-    ucred lastCredentials{-1, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
     for (int i = 0; i < count; ++i) {
+        // A packet without credentials (none asked for in time) has no known sender.
+        ucred credentials{-1, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
         msghdr& message = messages[static_cast<size_t>(i)].msg_hdr;
         const size_t length = messages[static_cast<size_t>(i)].msg_len;
         if (length == 0) break;  // the end of the connection follows; read it next time
         const char* packet = batch.packets[i];
+        ReceivedText received;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+                // Descriptors that a sender passed, which no sender of ours does: closed, or
+                // each would take one of the listener's for good.
+                const size_t passed = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t fd = 0; fd < passed; ++fd) {
+                    int descriptor;
+                    std::memcpy(&descriptor, CMSG_DATA(header) + fd * sizeof(int),
+                                sizeof descriptor);
+                    ::close(descriptor);
+                }
+            }
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
+                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+            }
+        }
+        received.sender = credentials.pid;
+        received.uid = credentials.uid;
+        received.gid = credentials.gid;
         if (packet[0] == kHelloMark) {
             if (from.program.empty()) {
                 from.program.assign(packet + 1, std::min(length - 1, kLongestProgramName));
             }
             continue;
         }
-        ReceivedText received;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
-                std::memcpy(&lastCredentials, CMSG_DATA(header), sizeof lastCredentials);
-                received.sender = lastCredentials.pid;
-                received.uid = lastCredentials.uid;
-                received.gid = lastCredentials.gid;
-            }
-        }
         received.cut = (message.msg_flags & MSG_TRUNC) != 0 || length > kLongestPacket;
         if (!takePacket(from, packet, std::min(length, kLongestPacket), received)) {
             ++malformed;
+            malformedFrom = credentials;
             continue;
         }
         // Told of in its place: before the packets that came after it.
-        reportMalformed(lastCredentials);
+        reportMalformed();
         pending_.push_back(std::move(received));
         took = true;
     }
-    reportMalformed(lastCredentials);
+    reportMalformed();
     return took;
 }
 
@@ -446,12 +468,23 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
             std::this_thread::sleep_for(kNap);
             continue;
         }
-        std::vector<pollfd> ready = {{listening_, POLLIN, 0}, {watched, POLLIN, 0}};
+        const auto now = std::chrono::steady_clock::now();
+        const bool acceptPaused = now < acceptAgainAt_;
+        // A negative descriptor is not watched.
+        std::vector<pollfd> ready = {{acceptPaused ? -1 : listening_, POLLIN, 0},
+                                     {watched, POLLIN, 0}};
         for (const Connection& connection : connections_) {
             ready.push_back({connection.fd, POLLIN, 0});
         }
-        const int count = ::poll(ready.data(), ready.size(), timeoutMilliseconds);
+        int wait = timeoutMilliseconds;
+        if (acceptPaused) {
+            const auto pause = std::chrono::ceil<std::chrono::milliseconds>(acceptAgainAt_ - now);
+            const int paused = static_cast<int>(pause.count());
+            if (wait < 0 || paused < wait) wait = paused;
+        }
+        const int count = ::poll(ready.data(), ready.size(), wait);
         if (count < 0 && errno != EINTR) return Wait::kFailed;
+        if (count == 0 && wait != timeoutMilliseconds) continue;  // accepting again
         if (count == 0) return Wait::kTimeout;
         if (watched >= 0 && (ready[1].revents & POLLIN) != 0) return Wait::kWatched;
         if ((ready[0].revents & POLLIN) != 0) acceptConnections();
@@ -459,15 +492,44 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
 }
 
 void DebugChannelListener::acceptConnections() {
+    if (std::chrono::steady_clock::now() < acceptAgainAt_) return;
     int accepted;
     while ((accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            !mayConnect(peer.uid)) {
+            ::close(accepted);
+            continue;
+        }
         // A connection made before the listening socket asked for credentials (one that a
         // service manager held) does not inherit the asking; the sender's packets carry them.
         // A refusal leaves the sender's own asking, which every sender of ours makes.
         const int on = 1;
         (void)::setsockopt(accepted, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-        connections_.push_back({accepted, {}});
+        connections_.push_back({accepted, peer.uid, {}});
     }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+        // Tried again a little later, when a connection may have ended; meanwhile the
+        // connections held are read as usual.
+        acceptAgainAt_ = std::chrono::steady_clock::now() + kAcceptPause;
+    }
+}
+
+bool DebugChannelListener::mayConnect(uid_t uid) {
+    const size_t held = static_cast<size_t>(std::count_if(
+        connections_.begin(), connections_.end(),
+        [uid](const Connection& connection) { return connection.uid == uid; }));
+    if (held < connectionsPerUser_) return true;
+    if (std::find(usersToldOf_.begin(), usersToldOf_.end(), uid) == usersToldOf_.end()) {
+        usersToldOf_.push_back(uid);
+        usersRefused_.push_back(uid);
+    }
+    return false;
+}
+
+std::vector<uid_t> DebugChannelListener::takeUsersRefused() {
+    return std::exchange(usersRefused_, {});
 }
 
 }  // namespace daridav::channel

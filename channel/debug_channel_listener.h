@@ -56,6 +56,13 @@ class DebugChannelListener {
     // Empty, or why the senders' credentials could not be asked for.
     const std::string& credentialsFailure() const { return credentialsFailure_; }
 
+    // What a user's programs may hold of the listener's connections at once: 256, or an
+    // eighth of the descriptors the listener may have, whichever is fewer, so that no user
+    // takes them all from the others. A connection beyond it is refused.
+    size_t connectionsPerUser() const { return connectionsPerUser_; }
+    // The users whose connections were refused for that since the last call, each once.
+    std::vector<uid_t> takeUsersRefused();
+
     enum class Wait { kText, kTimeout, kWatched, kFailed };
     // Waits up to timeoutMilliseconds (-1: no limit) for the next text from any sender,
     // taking new connections as they come. kWatched when watched became readable first.
@@ -78,9 +85,11 @@ class DebugChannelListener {
 
     struct Connection {
         int fd;
+        uid_t uid;  // the peer's, as the kernel tells it
         // The name it gave in its hello.
         std::string program;
     };
+    bool mayConnect(uid_t uid);
 
     // False when the packet is none of the channel's.
     bool takePacket(const Connection& from, const char* packet, size_t length,
@@ -101,6 +110,12 @@ class DebugChannelListener {
     bool inherited_ = false;  // handed over by a service manager, which keeps it
     std::vector<Connection> connections_;
     size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
+    size_t connectionsPerUser_ = 256;
+    std::vector<uid_t> usersRefused_;     // since the last takeUsersRefused
+    std::vector<uid_t> usersToldOf_;      // refused once already, so not told of again
+    // While accepting fails for want of descriptors, connections wait in the queue until
+    // then, and the listening socket is not watched: it would wake the listener at once.
+    std::chrono::steady_clock::time_point acceptAgainAt_{};
     std::deque<ReceivedText> pending_;
     bool justTookTexts_ = false;  // the last look found texts
     struct Batch;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1445,6 +1446,117 @@ TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
     EXPECT_EQ(PrivateSyslog::received(),
               (Lines{"14" + sender + "[INFO] fine", "12" + sender + "[WARN] careful",
                      "11" + sender + "[ERR!] broken#012across lines", "13" + sender + "untagged"}));
+}
+
+// A child of the given user's that holds count connections to the listener at socketPath
+// until it is killed; it writes a byte to ready once it holds them.
+pid_t holdConnections(uid_t uid, const std::string& socketPath, int count, int ready) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+    for (int i = 0; i < count; ++i) {
+        const int held = socket(AF_UNIX, channel::kDebugChannelSocketType, 0);
+        if (held < 0 ||
+            connect(held, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            break;
+        }
+    }
+    (void)!write(ready, "r", 1);
+    for (;;) pause();
+}
+
+// The CPU time a process has used so far, in clock ticks.
+long cpuTicksOf(pid_t pid) {
+    std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    }
+    return ticks;
+}
+
+// Users that hold connections by the thousand take neither the listener's descriptors nor
+// its CPU from the others: each user may hold its share (the soft descriptor limit, raised
+// to the hard one, over eight), the excess is refused and said once; where the listener
+// runs out of descriptors all the same (many users), it waits to accept again instead of
+// spinning. Another user's texts still arrive, every one.
+TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFromOthers) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    struct Case {
+        const char* name;
+        const char* limit;  // the listener's soft and hard descriptor limits
+        std::vector<uid_t> holders;
+        int each;
+        bool othersHeard;
+    };
+    const Case cases[] = {
+        // Raised to 400: 50 connections a user.
+        {"one user's three thousand", "--nofile=100:400", {54321}, 3000, true},
+        // 5 a user, and 12 users' worth is more than 40 descriptors.
+        {"many users' all", "--nofile=40:40",
+         {54301, 54302, 54303, 54304, 54305, 54306, 54307, 54308, 54309, 54310, 54311, 54312},
+         5, false},
+    };
+    const BuildForNobody build;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const pid_t listener = startProgram({"prlimit", c.limit, DARIDAV_DEBUGVIEW, "--system"},
+                                            {}, dir.path("view.out"), dir.path("view.err"));
+        ASSERT_TRUE(eventually(
+            [&] { return readFile(dir.path("view.err")).find("listening on") != std::string::npos; },
+            "the listener"));
+        const std::string socketPath =
+            "/run/daridav/" + std::to_string(listener) + "-0.sock";
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        std::vector<pid_t> holders;
+        for (const uid_t uid : c.holders) {
+            holders.push_back(holdConnections(uid, socketPath, c.each, ready[1]));
+        }
+        for (size_t i = 0; i < holders.size(); ++i) {
+            char byte;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        }
+        close(ready[0]);
+        close(ready[1]);
+        // A listener that spins uses a second of CPU in a second; one that waits, next to none.
+        const long before = cpuTicksOf(listener);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long used = cpuTicksOf(listener) - before;
+        EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks in one second";
+        if (c.othersHeard) {
+            Scenario steps;
+            for (int i = 0; i < 20; ++i) steps.push_back({"log", "info", "text " + std::to_string(i)});
+            const HostRun host = runLingeringHost(
+                steps, {.program = build.host, .environment = {build.library}, .prefix = kAsNobody});
+            ASSERT_TRUE(ranCleanly(host));
+            EXPECT_TRUE(eventually(
+                [&] {
+                    const std::string shown = readFile(dir.path("view.out"));
+                    return std::count(shown.begin(), shown.end(), '\n') == 20;
+                },
+                "nobody's twenty texts"))
+                << readFile(dir.path("view.out"));
+            const std::string errors = readFile(dir.path("view.err"));
+            const std::string told = "the programs of uid 54321 hold 50 connections";
+            EXPECT_NE(errors.find(told), std::string::npos) << errors;
+            EXPECT_EQ(errors.find(told), errors.rfind(told)) << "said more than once";
+        }
+        for (const pid_t holder : holders) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+        kill(listener, SIGINT);
+        HostRun run;
+        waitForProgram(listener, run);
+        EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
+    }
 }
 
 // Only root may listen on the system's channel: anyone else is told so, and nothing is made.

@@ -2,6 +2,7 @@
 // for each text, with its time and sender. Ctrl-C ends it, and so does a reader that goes.
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -102,6 +103,17 @@ Watched watchForTheEnd() {
     return watched;
 }
 
+// Each sender holds a connection: a service manager's soft limit (1,024) is far below what
+// the listener may have. A refusal leaves the soft limit, and fewer connections per user.
+void raiseDescriptorLimit() {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 &&
+        descriptors.rlim_cur < descriptors.rlim_max) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
+}
+
 // True when what woke the listener was SIGHUP alone: it then goes on.
 bool onlyAskedToReopen(int signals) {
     bool reopen = false;
@@ -123,6 +135,12 @@ int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& wat
             viewer.flush();
             if (viewer.writeError() != 0) break;
             waited = listener.receive(received, -1, watched.any);
+        }
+        for (const uid_t refused : listener.takeUsersRefused()) {
+            std::fprintf(stderr,
+                         "daridav-debugview: the programs of uid %u hold %zu connections; "
+                         "more of theirs are refused\n",
+                         static_cast<unsigned>(refused), listener.connectionsPerUser());
         }
         if (waited == DebugChannelListener::Wait::kText) {
             viewer.show(received);
@@ -158,6 +176,7 @@ int main(int argc, char** argv) {
     }
     const Watched watched = watchForTheEnd();
     if (watched.any < 0) return 1;
+    raiseDescriptorLimit();
 
     DebugChannelListener listener(options.system ? daridav::channel::ChannelScope::kSystem
                                                  : daridav::channel::ChannelScope::kUser);
