@@ -517,9 +517,9 @@ void DebugChannelListener::acceptConnections() {
 }
 
 bool DebugChannelListener::mayConnect(uid_t uid) {
-    const size_t held = static_cast<size_t>(std::count_if(
-        connections_.begin(), connections_.end(),
-        [uid](const Connection& connection) { return connection.uid == uid; }));
+    const size_t held = static_cast<size_t>(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [uid](const Connection& connection) { return connection.uid == uid; }));
     if (held < connectionsPerUser_) return true;
     if (std::find(usersToldOf_.begin(), usersToldOf_.end(), uid) == usersToldOf_.end()) {
         usersToldOf_.push_back(uid);

@@ -111,8 +111,8 @@ class DebugChannelListener {
     std::vector<Connection> connections_;
     size_t nextConnection_ = 0;  // where the last look stopped, so that no sender starves
     size_t connectionsPerUser_ = 256;
-    std::vector<uid_t> usersRefused_;     // since the last takeUsersRefused
-    std::vector<uid_t> usersToldOf_;      // refused once already, so not told of again
+    std::vector<uid_t> usersRefused_;  // since the last takeUsersRefused
+    std::vector<uid_t> usersToldOf_;   // refused once already, so not told of again
     // While accepting fails for want of descriptors, connections wait in the queue until
     // then, and the listening socket is not watched: it would wake the listener at once.
     std::chrono::steady_clock::time_point acceptAgainAt_{};

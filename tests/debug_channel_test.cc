@@ -275,9 +275,9 @@ TEST(DebugChannel, AHostSendsOnlyToListenersOfTheFoldersOwnerInAFolderOnlyItMayC
         ASSERT_TRUE(channel::listenerAddress(folder, "1-0.sock", address));
         const int listening =
             socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address.address),
-                       address.length),
-                  0);
+        ASSERT_EQ(
+            bind(listening, reinterpret_cast<const sockaddr*>(&address.address), address.length),
+            0);
         ASSERT_EQ(listen(listening, 8), 0);
         ASSERT_EQ(chown(address.address.sun_path, c.socketOwner, c.socketOwner), 0);
         const HostRun run = runHost({{"log", "info", "meant for root's listeners"}});

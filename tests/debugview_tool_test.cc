@@ -398,7 +398,8 @@ TEST(DebugView, ShowsOneLinePerTextWhateverASenderSends) {
         for (size_t i = 0; i < expected.size(); ++i) {
             const std::string& line = lines[n * 7 + i];
             SCOPED_TRACE(line);
-            EXPECT_TRUE(std::regex_search(line, std::regex(std::string("^") + kClockPattern + " ")));
+            EXPECT_TRUE(
+                std::regex_search(line, std::regex(std::string("^") + kClockPattern + " ")));
             EXPECT_TRUE(std::none_of(line.begin(), line.end(),
                                      [](char c) { return c >= 0 && c < 0x20 && c != 0; }));
             if (expected[i].back() == ' ') {
@@ -1329,9 +1330,9 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
     const BuildForNobody build;
     const HostRun rootsHost = runLingeringHost(kTextOfEachLevel);
-    const HostRun nobodysHost =
-        runLingeringHost({{"log", "info", "from nobody"}},
-                         {.program = build.host, .environment = {build.library}, .prefix = kAsNobody});
+    const HostRun nobodysHost = runLingeringHost(
+        {{"log", "info", "from nobody"}},
+        {.program = build.host, .environment = {build.library}, .prefix = kAsNobody});
     ASSERT_TRUE(ranCleanly(rootsHost));
     ASSERT_TRUE(ranCleanly(nobodysHost));
     ASSERT_TRUE(eventually([] { return PrivateJournal::entriesOf("scenario_host").size() == 5; },
@@ -1361,7 +1362,8 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
                std::to_string(uid) + "\", \"scenario_host\", " + p + ", false]\n";
     };
     const pid_t root = rootsHost.pid;
-    EXPECT_EQ(parsed.output, entry("[INFO] fine", 6, root, 0) + entry("[WARN] careful", 4, root, 0) +
+    EXPECT_EQ(parsed.output, entry("[INFO] fine", 6, root, 0) +
+                                 entry("[WARN] careful", 4, root, 0) +
                                  entry("[ERR!] broken\\nacross lines", 3, root, 0) +
                                  entry("untagged", 5, root, 0) +
                                  entry("[INFO] from nobody", 6, nobodysHost.pid, 65534));
@@ -1498,21 +1500,24 @@ TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFr
         // Raised to 400: 50 connections a user.
         {"one user's three thousand", "--nofile=100:400", {54321}, 3000, true},
         // 5 a user, and 12 users' worth is more than 40 descriptors.
-        {"many users' all", "--nofile=40:40",
+        {"many users' all",
+         "--nofile=40:40",
          {54301, 54302, 54303, 54304, 54305, 54306, 54307, 54308, 54309, 54310, 54311, 54312},
-         5, false},
+         5,
+         false},
     };
     const BuildForNobody build;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const pid_t listener = startProgram({"prlimit", c.limit, DARIDAV_DEBUGVIEW, "--system"},
-                                            {}, dir.path("view.out"), dir.path("view.err"));
+        const pid_t listener = startProgram({"prlimit", c.limit, DARIDAV_DEBUGVIEW, "--system"}, {},
+                                            dir.path("view.out"), dir.path("view.err"));
         ASSERT_TRUE(eventually(
-            [&] { return readFile(dir.path("view.err")).find("listening on") != std::string::npos; },
+            [&] {
+                return readFile(dir.path("view.err")).find("listening on") != std::string::npos;
+            },
             "the listener"));
-        const std::string socketPath =
-            "/run/daridav/" + std::to_string(listener) + "-0.sock";
+        const std::string socketPath = "/run/daridav/" + std::to_string(listener) + "-0.sock";
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         std::vector<pid_t> holders;
@@ -1532,9 +1537,11 @@ TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFr
         EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks in one second";
         if (c.othersHeard) {
             Scenario steps;
-            for (int i = 0; i < 20; ++i) steps.push_back({"log", "info", "text " + std::to_string(i)});
+            for (int i = 0; i < 20; ++i)
+                steps.push_back({"log", "info", "text " + std::to_string(i)});
             const HostRun host = runLingeringHost(
-                steps, {.program = build.host, .environment = {build.library}, .prefix = kAsNobody});
+                steps,
+                {.program = build.host, .environment = {build.library}, .prefix = kAsNobody});
             ASSERT_TRUE(ranCleanly(host));
             EXPECT_TRUE(eventually(
                 [&] {

@@ -221,7 +221,7 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
     struct Case {
         const char* name;
         Planted planted;
-        bool followed;     // the records after the rotation go to what was planted
+        bool followed;  // the records after the rotation go to what was planted
         bool logOwnedByFolderOwner = false;
     };
     const Case cases[] = {

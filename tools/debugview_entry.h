@@ -54,8 +54,8 @@ std::string formatTime(const Entry& entry, TimeFormat format);
 
 // "17:02:28.123 backup-agent[4711] [WARN] disk 91% full" and a line feed, with the uid after
 // the pid where asked ("backup-agent[4711] uid=998"), and " [arrival time]" after a text
-// whose own time could not be; for reports, "17:02:28.123 " and the report. With colour, the header is dimmed, the text of a warning or
-// an error coloured, and a report of drops shown as a warning.
+// whose own time could not be; for reports, "17:02:28.123 " and the report. With colour, the header
+// is dimmed, the text of a warning or an error coloured, and a report of drops shown as a warning.
 std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool showUid);
 
 }  // namespace daridav::debugview
