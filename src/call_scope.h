@@ -1,7 +1,6 @@
-// Held for the whole of each exported call: the host gets its errno (and the system's
-// last-error code, where there is one) back as it was, a cancellation of the calling
-// thread waits until the call has returned, and a record that a signal handler logged
-// meanwhile on this thread is written as the call ends.
+// Held for the whole of each exported call: the host gets its errno back as it was, and a
+// record that a signal handler logged meanwhile on this thread is written as the call ends.
+// A cancellation of the calling thread waits until the call is done: HeldCancellation.
 #pragma once
 
 #include <cerrno>
@@ -14,8 +13,7 @@ namespace daridav {
 
 class CallScope {
   public:
-    CallScope() noexcept
-        : savedErrno_(errno), callerState_(platform::enterExportedCall()), thread_(thisThread()) {
+    CallScope() noexcept : savedErrno_(errno), thread_(thisThread()) {
         ++thread_.callDepth;
     }
     ~CallScope() {
@@ -26,7 +24,6 @@ class CallScope {
             ++thread_.callDepth;
             writeDeferredRecord(thread_);
         }
-        platform::leaveExportedCall(callerState_);
         errno = savedErrno_;
     }
     CallScope(const CallScope&) = delete;
@@ -44,8 +41,18 @@ class CallScope {
 
   private:
     int savedErrno_;
-    unsigned long callerState_;
     ThisThread& thread_;
+};
+
+// The host's cancellation state (and the system's last-error code, where there is one),
+// held from an exported function's first step to its last. Given back by the exported
+// function itself, after every frame and destructor of ours has ended: a cancellation
+// that the host made asynchronous is acted on the moment it is given back, and unwinding
+// through a destructor of ours (each noexcept) would end the host. Hence no destructor.
+struct HeldCancellation {
+    unsigned long callerState = platform::enterExportedCall();
+    // Not noexcept, for the same reason.
+    void giveBack() const { platform::leaveExportedCall(callerState); }
 };
 
 }  // namespace daridav

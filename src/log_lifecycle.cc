@@ -86,41 +86,57 @@ void closeLog(ThisThread& thread) {
 
 }  // namespace daridav
 
-using daridav::logState;
+namespace daridav {
+namespace {
 
-extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) noexcept {
-    const daridav::CallScope guard;
-    daridav::storeLogFilePath(path);
+void initLogFile(const char* path) noexcept {
+    const CallScope guard;
+    storeLogFilePath(path);
     if (path == nullptr || logState.log4cppOffLimits) {
-        return 1;  // like a path that cannot be opened: no log, messages only echo
+        return;  // like a path that cannot be opened: no log, messages only echo
     }
-    daridav::armProcessHooks();
+    armProcessHooks();
     try {
-        daridav::openLog(guard.thread(), path);
+        openLog(guard.thread(), path);
     } catch (...) {
         // Only running out of memory gets here. The log then stays as it was, like a file
         // that cannot be opened, and the host is told nothing, as for any other failure.
     }
-    return 1;
 }
 
-extern "C" void DARIDAV_CALL DeInitLogFile(void) noexcept {
-    const daridav::CallScope guard;
+void deInitLogFile() noexcept {
+    const CallScope guard;
     // A burst that ended in drops is told of now, not only at the next echo.
-    daridav::platform::reportDroppedEchoes();
+    platform::reportDroppedEchoes();
     if (logState.log4cppOffLimits) {
         return;
     }
     // The host closes after its last message call, but a straggler must still never find
     // its appender destroyed under it.
-    const daridav::MarkedHere closing(guard.thread().closesTheGate);
-    const daridav::GateClosedHere closed(logState.callGate, daridav::kCallsInsideTimeout);
+    const MarkedHere closing(guard.thread().closesTheGate);
+    const GateClosedHere closed(logState.callGate, kCallsInsideTimeout);
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays open
     }
     try {
-        daridav::closeLog(guard.thread());
+        closeLog(guard.thread());
     } catch (...) {
         // Destroying an appender only closes its file; nothing there reports a failure.
     }
+}
+
+}  // namespace
+}  // namespace daridav
+
+extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) DARIDAV_NOEXCEPT {
+    const daridav::HeldCancellation cancellation;
+    daridav::initLogFile(path);
+    cancellation.giveBack();
+    return 1;
+}
+
+extern "C" void DARIDAV_CALL DeInitLogFile(void) DARIDAV_NOEXCEPT {
+    const daridav::HeldCancellation cancellation;
+    daridav::deInitLogFile();
+    cancellation.giveBack();
 }

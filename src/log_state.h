@@ -50,6 +50,9 @@ struct LogState {
     // Written by the fork's prepare hook, read by its child hook: whether a call was stuck
     // inside log4cpp as the process forked.
     bool callsInsideAtFork;
+    // Records that calls gave up, echoed only, because the call writing before them was
+    // stuck: counted by the calls that gave them up.
+    std::atomic<unsigned> recordsGivenUp;
 };
 
 extern LogState logState;

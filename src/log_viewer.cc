@@ -5,12 +5,25 @@
 #include "platform.h"
 #include "shell_result.h"
 
-extern "C" intptr_t DARIDAV_CALL ShowLogFile(void) noexcept {
-    const daridav::CallScope guard;
+namespace daridav {
+namespace {
+
+intptr_t showLogFile() noexcept {
+    const CallScope guard;
     // A path that did not fit was not stored; opening whatever is left could show another
     // file than the log.
-    if (daridav::logState.logFilePathTooLong) {
-        return daridav::kShellPathNotFound;
+    if (logState.logFilePathTooLong) {
+        return kShellPathNotFound;
     }
-    return daridav::platform::openDocument(daridav::logState.logFilePath);
+    return platform::openDocument(logState.logFilePath);
+}
+
+}  // namespace
+}  // namespace daridav
+
+extern "C" intptr_t DARIDAV_CALL ShowLogFile(void) DARIDAV_NOEXCEPT {
+    const daridav::HeldCancellation cancellation;
+    const intptr_t result = daridav::showLogFile();
+    cancellation.giveBack();
+    return result;
 }

@@ -13,8 +13,9 @@
 namespace daridav {
 namespace {
 
-void logMessageText(const CallScope& guard, log4cpp::Priority::Value priority, const char* tag,
-                    const char* format, va_list values) noexcept {
+void logMessageText(log4cpp::Priority::Value priority, const char* tag, const char* format,
+                    va_list values) noexcept {
+    const CallScope guard;
     char text[text::kMessageTextSize];
     size_t messageStart = 0;
     if (tag != nullptr) {
@@ -46,12 +47,13 @@ void logMessageText(const CallScope& guard, log4cpp::Priority::Value priority, c
 }  // namespace daridav
 
 #define DARIDAV_MESSAGE_ENTRY_POINT(function, priority, tag)                  \
-    extern "C" void DARIDAV_CALL function(const char* format, ...) noexcept { \
-        const daridav::CallScope guard;                                       \
+    extern "C" void DARIDAV_CALL function(const char* format, ...) DARIDAV_NOEXCEPT { \
+        const daridav::HeldCancellation cancellation;                         \
         va_list values;                                                       \
         va_start(values, format);                                             \
-        daridav::logMessageText(guard, priority, tag, format, values);        \
+        daridav::logMessageText(priority, tag, format, values);               \
         va_end(values);                                                       \
+        cancellation.giveBack();                                              \
     }
 
 DARIDAV_MESSAGE_ENTRY_POINT(LogMessage, log4cpp::Priority::CRIT, nullptr)

@@ -90,9 +90,10 @@ void armForkHooks(void (*beforeFork)(), void (*inParent)(), void (*inChild)());
 // now: the call then stays out of log4cpp, and the thread's next call tries again.
 bool prepareThreadForExceptions() noexcept;
 
-// Sleeps in the kernel while word holds value, until wakeOne(word) or a spurious wake-up;
-// returns at once when word holds another value. Callers look at word again.
-void sleepWhileEquals(std::atomic<int>& word, int value) noexcept;
+// Sleeps in the kernel while word holds value, until wakeOne(word), a spurious wake-up or
+// the given milliseconds have passed; returns at once when word holds another value.
+// Callers look at word again.
+void sleepWhileEquals(std::atomic<int>& word, int value, int milliseconds) noexcept;
 // Wakes one thread asleep on word. True when one was woken; false when none slept there, or
 // where the system does not tell.
 bool wakeOne(std::atomic<int>& word) noexcept;
@@ -106,6 +107,6 @@ int cpusOfTheCaller() noexcept;
 // one), and it is not cancelled in between, so that no cancellation unwinds through
 // log4cpp. enterExportedCall returns what leaveExportedCall restores.
 unsigned long enterExportedCall() noexcept;
-void leaveExportedCall(unsigned long saved) noexcept;
+void leaveExportedCall(unsigned long saved);
 
 }  // namespace daridav::platform

@@ -1,5 +1,6 @@
 #include "record_logging.h"
 
+#include <cstdio>
 #include <log4cpp/Category.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
@@ -12,6 +13,18 @@
 
 namespace daridav {
 namespace {
+
+// The record waited three seconds behind a write that did not move: it was echoed, and is
+// not written. Said on the channel, the only place the library speaks.
+void tellOfRecordGivenUp(const platform::WallTime& loggedAt) noexcept {
+    const unsigned givenUp = logState.recordsGivenUp.fetch_add(1) + 1;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "daridav: a record was not written: the write before it has been stuck for "
+                  "three seconds (%u so far)",
+                  givenUp);
+    platform::outputDebugString(text, loggedAt);
+}
 
 // What Category::log does, but where an exception can be caught: log's throw() would turn
 // running out of memory for the event into the end of the host.
@@ -34,6 +47,10 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
     const std::string bytes = platform::textFileBytes(record);
     const RecordHandover::OfferedHere offered(thread.handover, event, bytes);
     const LockedHere locked(logState.appenderLock, thread.waitingHabits);
+    if (!locked.held()) {
+        tellOfRecordGivenUp(loggedAt);
+        return;
+    }
     category.callAppenders(event);
 }
 

@@ -21,6 +21,10 @@ constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::mi
 // for a CPU rather than for the lock: the time slices make the tail there, and a wake-up
 // in turn or a spin after one would only burn CPU.
 constexpr int kFewestCpusForWakesInTurn = 3;
+// A sleeper looks whether the holder has moved this often, and gives up after this many
+// looks in a row that find it where it was: three seconds, the bound of the exit's own wait.
+constexpr int kSliceMilliseconds = 100;
+constexpr int kStuckSlices = 30;
 
 inline void relaxTheCore() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -80,25 +84,36 @@ bool SpinThenSleepLock::lockWhileSpinning(int mostSpinners) noexcept {
     return taken;
 }
 
-void SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
+bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
     if (tryLock()) {
-        return;
+        return true;
     }
     const WaitingHabits& habits = lookUpIfDue(caller);
     if (habits.mostSpinners > 0 && lockWhileSpinning(habits.mostSpinners)) {
-        return;
+        return true;
     }
     // Counted before its last look, so that a holder releasing the lock either sees it
     // asleep or leaves the lock free for that look.
     sleepers_.fetch_add(1);
+    bool taken = true;
+    uint32_t releasesSeen = releases_.load(std::memory_order_relaxed);
+    int slicesStandingStill = 0;
     while (!tryLock()) {
-        platform::sleepWhileEquals(taken_, 1);
+        platform::sleepWhileEquals(taken_, 1, kSliceMilliseconds);
         wakeUnderWay_.store(false);
         // Woken, it spins a moment rather than sleep again at once behind every other
         // sleeper, and looks once more before it does.
         if (habits.spinsWhenWoken && spinUntilTaken()) break;
+        const uint32_t releases = releases_.load(std::memory_order_relaxed);
+        slicesStandingStill = releases == releasesSeen ? slicesStandingStill + 1 : 0;
+        releasesSeen = releases;
+        if (slicesStandingStill == kStuckSlices) {
+            taken = false;
+            break;
+        }
     }
     sleepers_.fetch_sub(1);
+    return taken;
 }
 
 void SpinThenSleepLock::wakeASleeper() noexcept {
@@ -122,6 +137,8 @@ bool SpinThenSleepLock::aSleeperIsDueForItsTurn() noexcept {
 }
 
 void SpinThenSleepLock::unlock(const WaitingHabits& caller) noexcept {
+    // Only the holder writes it: a plain store, no read-modify-write on the lock's way.
+    releases_.store(releases_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     taken_.store(0);
     const int sleepers = sleepers_.load();
     if (sleepers == 0) return;

@@ -25,7 +25,12 @@ struct WaitingHabits {
 
 class SpinThenSleepLock {
   public:
-    void lock(WaitingHabits& caller) noexcept;
+    // False, without the lock, when its holder has not let it go for the whole of three
+    // seconds of waiting: stopped or stuck in a write that never returns (a hung network
+    // file system, a FUSE file). A call must never wait for ever, least of all in an exit
+    // handler, which the exit waits for. A whole process stopped and resumed meanwhile
+    // counts as one slice of the wait: its holder moves again too.
+    bool lock(WaitingHabits& caller) noexcept;
     void unlock(const WaitingHabits& caller) noexcept;
 
   private:
@@ -42,22 +47,28 @@ class SpinThenSleepLock {
     // rouse a second thread to find the lock taken.
     std::atomic<bool> wakeUnderWay_{false};
     std::atomic<int64_t> lastWakeNanoseconds_{0};
+    // Counted up by each holder as it lets go: a sleeper that sees it stand still for all
+    // of its slices knows the holder is stuck. Written only under the lock.
+    std::atomic<uint32_t> releases_{0};
 };
 
-// Holds the lock for the length of a scope.
+// Holds the lock for the length of a scope, unless its holder was stuck: see held().
 class LockedHere {
   public:
     LockedHere(SpinThenSleepLock& lock, WaitingHabits& caller) noexcept
-        : lock_(lock), caller_(caller) {
-        lock_.lock(caller);
+        : lock_(lock), caller_(caller), held_(lock_.lock(caller)) {}
+    ~LockedHere() {
+        if (held_) lock_.unlock(caller_);
     }
-    ~LockedHere() { lock_.unlock(caller_); }
     LockedHere(const LockedHere&) = delete;
     LockedHere& operator=(const LockedHere&) = delete;
+
+    bool held() const noexcept { return held_; }
 
   private:
     SpinThenSleepLock& lock_;
     WaitingHabits& caller_;
+    const bool held_;
 };
 
 }  // namespace daridav

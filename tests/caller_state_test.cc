@@ -2,6 +2,7 @@
 // cancellation of the calling thread that waits for the call's end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,20 +42,26 @@ TEST_F(CallerState, EveryCallLeavesErrnoAsItFoundIt) {
 // The thread is cancelled from inside the record's write (the host's own write() does it,
 // at a cancellation point, as a write is one): the cancellation must wait for the call's
 // end, and then come to pass.
+// A thread cancelled inside a call, deferred or asynchronous, ends once the call has
+// returned, never inside it: its record is whole, and the host goes on.
 TEST_F(CallerState, CancellingALoggingThreadLeavesTheHostAndTheLogSound) {
-    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
-                                    {"inject-write-faults", "cancel-next", log},
-                                    {"log-on-a-thread", "cancelled inside"},
-                                    {"join-logging-thread"},
-                                    {"log", "info", "after"}},
-                                   // AddressSanitizer's own alternate signal stack is torn
-                                   // down on stack that the cancellation's unwinding left
-                                   // poisoned, and reports that as an overflow of its own.
-                                   {.environment = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error="
-                                                    "1:use_sigaltstack=0"},
-                                    .timeoutSeconds = 20})));
-    EXPECT_EQ(messagesIn(log),
-              (std::vector<std::string>{"[INFO] cancelled inside", "[INFO] after"}));
+    for (const char* start : {"log-on-a-thread", "log-on-an-asynchronously-cancelled-thread"}) {
+        SCOPED_TRACE(start);
+        std::filesystem::remove(log);
+        ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                        {"inject-write-faults", "cancel-next", log},
+                                        {start, "cancelled inside"},
+                                        {"join-logging-thread"},
+                                        {"log", "info", "after"}},
+                                       // AddressSanitizer's own alternate signal stack is torn
+                                       // down on stack that the cancellation's unwinding left
+                                       // poisoned, and reports that as an overflow of its own.
+                                       {.environment = {"ASAN_OPTIONS=detect_leaks=1:abort_on_"
+                                                        "error=1:use_sigaltstack=0"},
+                                        .timeoutSeconds = 20})));
+        EXPECT_EQ(messagesIn(log),
+                  (std::vector<std::string>{"[INFO] cancelled inside", "[INFO] after"}));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,26 +252,80 @@ TEST_F(ExitAndFork, AThreadThatForkedOnceIsHeldBackByAnotherThreadsFork) {
               (std::vector<std::string>{"[INFO] before", "[INFO] after the fork"}));
 }
 
-// A thread stopped inside its record's write, as a managed runtime's stop-the-world handler
-// parks it, may hold the category's lock, on which log4cpp's own clean-up would wait for
-// ever: exit() from another thread ends the process anyway, with its status and its
-// standard output flushed, once the close at exit has waited for that call in vain.
-TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStoppedInsideACall) {
-    const HostRun run =
-        runHost({{"init", log},
-                 {"log", "info", "before"},
-                 {"on-signal-hold", "USR1"},
-                 {"signal-inside-next-write", "USR1", log},
-                 {"log-on-a-thread", "held inside"},
-                 {"wait-for-signal-handler"},
-                 {"print-and-exit", "flushed", "7"}},
-                {.environment = {kHandlersMayBreakSignalSafety}, .timeoutSeconds = 20});
-    EXPECT_TRUE(exitedWith(run, 7));
-    EXPECT_EQ(run.output, "flushed\n");
-    EXPECT_EQ(run.errors, "");
-    const std::vector<Record> records = splitRecords(readFile(log));
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.front().message, "[INFO] before");
+// A thread stuck inside its record's write, stopped there (as a managed runtime's
+// stop-the-world handler parks it) or in a write that never returns (a hung network file
+// system), holds our lock and may hold the category's: exit() from another thread ends the
+// process anyway, with its status and its standard output flushed, also where an exit
+// handler of the host's logs: that call gives its record up once the write before it has
+// not moved for three seconds, and the close at exit gives up on the stuck call as long.
+TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
+    struct Stuck {
+        const char* name;
+        Scenario steps;
+    };
+    const Stuck stucks[] = {
+        {"stopped in a signal handler",
+         {{"on-signal-hold", "USR1"},
+          {"signal-inside-next-write", "USR1", log},
+          {"log-on-a-thread", "held inside"},
+          {"wait-for-signal-handler"}}},
+        {"blocked in a write",
+         {{"inject-write-faults", "block-next", log},
+          {"log-on-a-thread", "held inside"},
+          {"wait-for-blocked-write"}}},
+    };
+    struct Handler {
+        const char* name;
+        Scenario steps;
+        int status;
+        const char* output;
+    };
+    const Handler handlers[] = {
+        {"an exit handler that logs",
+         {{"log-at-exit", "from the exit handler"}, {"print-and-exit", "flushed", "7"}},
+         7,
+         "flushed\n"},
+        {"an exit handler that prints", {{"print-and-exit", "flushed", "7"}}, 7, "flushed\n"},
+        {"no exit handler", {{"exit"}}, 0, ""},
+    };
+    struct Run {
+        std::string name;
+        std::unique_ptr<TempDir> dir;
+        const Handler* handler;
+        std::future<HostRun> run;
+    };
+    std::vector<Run> runs;
+    for (const Stuck& stuck : stucks) {
+        for (const Handler& handler : handlers) {
+            Run& r = runs.emplace_back(Run{std::string(stuck.name) + ", " + handler.name,
+                                           std::make_unique<TempDir>(), &handler, {}});
+            const std::string path = r.dir->path("log.html");
+            Scenario steps = {{"init", path}, {"log", "info", "before"}};
+            for (Step step : stuck.steps) {
+                for (std::string& argument : step) {
+                    if (argument == log) argument = path;
+                }
+                steps.push_back(step);
+            }
+            steps.insert(steps.end(), handler.steps.begin(), handler.steps.end());
+            // Side by side: each waits out its three seconds twice.
+            r.run = std::async(std::launch::async, [steps] {
+                return runHost(steps, {.environment = {kHandlersMayBreakSignalSafety},
+                                       .timeoutSeconds = 20});
+            });
+        }
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const HostRun run = r.run.get();
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_TRUE(exitedWith(run, r.handler->status));
+        EXPECT_EQ(run.output, r.handler->output);
+        EXPECT_EQ(run.errors, "");
+        const std::vector<Record> records = splitRecords(readFile(r.dir->path("log.html")));
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().message, "[INFO] before");
+    }
 }
 
 }  // namespace

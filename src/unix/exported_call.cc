@@ -14,7 +14,7 @@ unsigned long enterExportedCall() noexcept {
     return static_cast<unsigned long>(previous);
 }
 
-void leaveExportedCall(unsigned long saved) noexcept {
+void leaveExportedCall(unsigned long saved) {
     ::pthread_setcancelstate(static_cast<int>(saved), nullptr);
 }
 

@@ -18,10 +18,11 @@ int* futexWord(std::atomic<int>& word) noexcept {
 
 }  // namespace
 
-void sleepWhileEquals(std::atomic<int>& word, int value) noexcept {
-    // EINTR (a signal handler ran) and EAGAIN (the value changed already) both send the
-    // caller back to look again.
-    (void)::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+void sleepWhileEquals(std::atomic<int>& word, int value, int milliseconds) noexcept {
+    const timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+    // EINTR (a signal handler ran), EAGAIN (the value changed already) and ETIMEDOUT all
+    // send the caller back to look again.
+    (void)::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, value, &timeout, nullptr, 0);
 }
 
 bool wakeOne(std::atomic<int>& word) noexcept {

@@ -11,7 +11,7 @@ unsigned long enterExportedCall() noexcept {
     return ::GetLastError();
 }
 
-void leaveExportedCall(unsigned long saved) noexcept {
+void leaveExportedCall(unsigned long saved) {
     ::SetLastError(saved);
 }
 

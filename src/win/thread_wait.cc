@@ -5,8 +5,8 @@
 
 namespace daridav::platform {
 
-void sleepWhileEquals(std::atomic<int>& word, int value) noexcept {
-    (void)::WaitOnAddress(&word, &value, sizeof value, INFINITE);
+void sleepWhileEquals(std::atomic<int>& word, int value, int milliseconds) noexcept {
+    (void)::WaitOnAddress(&word, &value, sizeof value, static_cast<DWORD>(milliseconds));
 }
 
 bool wakeOne(std::atomic<int>& word) noexcept {

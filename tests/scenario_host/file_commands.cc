@@ -78,12 +78,20 @@ void waitUntilTheLoggingThreadMayEnd() {
     pthread_setcancelstate(previous, nullptr);
 }
 
-void logOnAThread(const std::string& text) {
+// A thread whose cancellation is asynchronous may be stopped anywhere outside our calls.
+bool loggingThreadCancelsAsynchronously = false;
+
+void logOnAThread(const std::string& text, bool asynchronously = false) {
     loggingThreadText = text;
+    loggingThreadCancelsAsynchronously = asynchronously;
     pthread_create(
         &loggingThread, nullptr,
         [](void*) -> void* {
+            if (loggingThreadCancelsAsynchronously) {
+                pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+            }
             library.LogInfo("%s", loggingThreadText.c_str());
+            pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
             loggingThreadReturned = true;
             waitUntilTheLoggingThreadMayEnd();
             pthread_testcancel();
@@ -100,7 +108,9 @@ void joinTheLoggingThread() {
     void* result = nullptr;
     if (pthread_timedjoin_np(loggingThread, &result, &deadline) != 0)
         fail("the thread never ended");
-    if (loggingThreadCancelled && result != PTHREAD_CANCELED) {
+    // A cancellation acted on as soon as the call gives the thread's cancellation back
+    // (asynchronous) ends it before it returns to us, and glibc then leaves its result null.
+    if (loggingThreadCancelled && result != PTHREAD_CANCELED && loggingThreadReturned) {
         fail("the cancellation never came to pass");
     }
 }
@@ -154,6 +164,7 @@ enum class WriteFault {
     refuseTheRest,
     signalNext,
     cancelNext,
+    blockNext,
     trickle
 };
 std::atomic<int> faultyDescriptor{-1};
@@ -161,6 +172,7 @@ std::atomic<WriteFault> writeFault{WriteFault::none};
 std::atomic<bool> interruptedLast{false};
 std::atomic<bool> refusedLast{false};
 int signalInsideWrite = 0;
+std::atomic<bool> loggingThreadBlocked{false};
 
 // Opens of this path fail with this errno, until "let-opens-go".
 std::string refusedPath;
@@ -175,6 +187,8 @@ void injectWriteFaults(const std::string& mode, const std::string& path) {
         {"cut-next", WriteFault::cutNext},
         {"signal-next", WriteFault::signalNext},
         {"cancel-next", WriteFault::cancelNext},
+        // The next write never returns, as one to a hung network file system.
+        {"block-next", WriteFault::blockNext},
         // Room for a hundred bytes every 300 ms, and none in between, as a slow reader gives.
         {"trickle", WriteFault::trickle}};
     const auto found = modes.find(mode);
@@ -371,6 +385,18 @@ const CommandTable& fileCommands() {
               }
           }}},
         {"log-on-a-thread", {1, [](const Arguments& a) { logOnAThread(a[0]); }}},
+        {"wait-for-blocked-write",
+         {0,
+          [](const Arguments&) {
+              const auto giveUpAt = std::chrono::steady_clock::now() +
+                                    std::chrono::seconds(daridav::test::stretchedSeconds(10));
+              while (!loggingThreadBlocked) {
+                  if (std::chrono::steady_clock::now() > giveUpAt) fail("no write blocked");
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }}},
+        {"log-on-an-asynchronously-cancelled-thread",
+         {1, [](const Arguments& a) { logOnAThread(a[0], true); }}},
         {"join-logging-thread", {0, [](const Arguments&) { joinTheLoggingThread(); }}},
         // Standard output becomes a stream socket whose other end, kept open in this process
         // and whatever it executes, has shut its reading side: nothing tells a watcher that
@@ -431,6 +457,10 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
                 writeFault = WriteFault::none;
                 pthread_kill(pthread_self(), signalInsideWrite);
                 break;
+            case WriteFault::blockNext:
+                writeFault = WriteFault::none;
+                loggingThreadBlocked = true;
+                for (;;) pause();
             case WriteFault::cancelNext:
                 writeFault = WriteFault::none;
                 loggingThreadCancelled = true;
