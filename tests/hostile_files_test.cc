@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/host_process.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
@@ -243,6 +245,35 @@ TEST(HostileFiles, ARecordAfterOneCutShortStartsOnALineOfItsOwn) {
     ASSERT_LT(stump, last);
     EXPECT_EQ(content.substr(stump, last - 2 - stump).find("\r\n"), std::string::npos)
         << "the cut record is whole";
+}
+
+// A record cut short by a full disk, then a rotation that deletes the log (rotate 0): the
+// line end that the next record would need belongs to the old file; the new one starts
+// with a record.
+TEST(HostileFiles, AFileThatTakesTheLogsPlaceAfterACutRecordStartsWithARecord) {
+    TempDir dir;
+    const std::string log = dir.path("log.html");
+    const pid_t host = startProgram(hostCommandLine({{"init", log},
+                                                     {"inject-write-faults", "cut-next", log},
+                                                     {"log-s", "warn", "%s", std::string(400, 'x')},
+                                                     {"touch", dir.path("cut")},
+                                                     {"wait-for-file", dir.path("deleted")},
+                                                     // A later second: the path is checked.
+                                                     {"sleep", "1100"},
+                                                     {"log", "info", "in the new file"},
+                                                     {"deinit"}}),
+                                    {}, dir.path("host.out"), dir.path("host.err"));
+    ASSERT_TRUE(eventually([&] { return access(dir.path("cut").c_str(), F_OK) == 0; },
+                           "the cut record"));
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    std::ofstream(dir.path("deleted")).close();
+    HostRun run;
+    waitForProgram(host, run);
+    run.errors = readFile(dir.path("host.err"));
+    EXPECT_TRUE(ranCleanly(run));
+    const std::string content = readFile(log);
+    EXPECT_EQ(content.substr(0, kOpeningTag.size()), kOpeningTag);
+    EXPECT_EQ(messagesIn(log), std::vector<std::string>{"[INFO] in the new file"});
 }
 
 // The scenario host's own write() injects each fault into the library's writes to the log:

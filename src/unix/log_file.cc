@@ -77,14 +77,16 @@ class CrlfLogFile final : public LogFile {
         if (fd_.load(std::memory_order_relaxed) < 0 && !retryFailedOpen()) {
             return;  // not open: records are dropped
         }
-        // A record cut short by the last write gets a line end first, so that this one
-        // starts on a line of its own.
-        if (!lastRecordCut_) {
-            lastRecordCut_ = writeLeavesCut(bytes.data(), bytes.size(), 0);
+        // A record cut short by the last write into this same file gets a line end first, so
+        // that this one starts on a line of its own; a file that took the log's place since
+        // starts clean.
+        const unsigned file = filesOpened_.load(std::memory_order_relaxed);
+        if (cutInFile_ != file) {
+            cutInFile_ = writeLeavesCut(bytes.data(), bytes.size(), 0) ? file : kNoFile;
             return;
         }
         const std::string afterCut = "\r\n" + bytes;
-        lastRecordCut_ = writeLeavesCut(afterCut.data(), afterCut.size(), 2);
+        cutInFile_ = writeLeavesCut(afterCut.data(), afterCut.size(), 2) ? file : kNoFile;
     }
 
     void close() noexcept override {
@@ -221,6 +223,7 @@ class CrlfLogFile final : public LogFile {
         }
         openError_ = 0;
         identity_ = identityOf(opened.fd);
+        filesOpened_.fetch_add(1, std::memory_order_relaxed);
         mayRaiseSignals_.store(writesMayRaiseSignals(opened.fd), std::memory_order_relaxed);
         return swapIn(opened.fd);
     }
@@ -244,6 +247,7 @@ class CrlfLogFile final : public LogFile {
     std::atomic<int> fd_{-1};
     std::atomic<int> writers_{0};
     std::atomic<bool> mayRaiseSignals_{false};
+    std::atomic<unsigned> filesOpened_{0};  // counted as each takes the log's place
     // Opening, closing and replacing the descriptor take turns here; writes do not.
     std::mutex mutex_;
     OpenFileIdentity identity_;  // of the file that fd_ names
@@ -252,7 +256,9 @@ class CrlfLogFile final : public LogFile {
     // Only read and written by writeRecord, which log4cpp calls under the category's lock.
     long long checkedSecond_ = -1;
     unsigned checkedDescriptorsMade_ = 0;
-    bool lastRecordCut_ = false;
+    // Which of the files opened so far the last record was cut short in, if it was.
+    static constexpr unsigned kNoFile = ~0u;
+    unsigned cutInFile_ = kNoFile;
 };
 
 }  // namespace
