@@ -13,9 +13,7 @@ namespace daridav {
 
 class CallScope {
   public:
-    CallScope() noexcept : savedErrno_(errno), thread_(thisThread()) {
-        ++thread_.callDepth;
-    }
+    CallScope() noexcept : savedErrno_(errno), thread_(thisThread()) { ++thread_.callDepth; }
     ~CallScope() {
         // Out of the call first: a handler from here on is no longer nested, and logs
         // itself. What one left before is written still inside the call, so that a

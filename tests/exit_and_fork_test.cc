@@ -298,7 +298,9 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
     for (const Stuck& stuck : stucks) {
         for (const Handler& handler : handlers) {
             Run& r = runs.emplace_back(Run{std::string(stuck.name) + ", " + handler.name,
-                                           std::make_unique<TempDir>(), &handler, {}});
+                                           std::make_unique<TempDir>(),
+                                           &handler,
+                                           {}});
             const std::string path = r.dir->path("log.html");
             Scenario steps = {{"init", path}, {"log", "info", "before"}};
             for (Step step : stuck.steps) {
@@ -310,8 +312,8 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
             steps.insert(steps.end(), handler.steps.begin(), handler.steps.end());
             // Side by side: each waits out its three seconds twice.
             r.run = std::async(std::launch::async, [steps] {
-                return runHost(steps, {.environment = {kHandlersMayBreakSignalSafety},
-                                       .timeoutSeconds = 20});
+                return runHost(
+                    steps, {.environment = {kHandlersMayBreakSignalSafety}, .timeoutSeconds = 20});
             });
         }
     }

@@ -52,6 +52,28 @@ TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams
     }
 }
 
+// The opener that ShowLogFile starts gets /dev/null on each of its standard streams, also
+// on those that the host had closed, whatever number /dev/null itself opens on.
+TEST_F(HostResources, TheOpenerGetsDevNullOnEveryStandardStreamTheHostClosed) {
+    std::filesystem::create_directory(dir.path("bin"));
+    const std::string opener = dir.path("bin/xdg-open");
+    const std::string seen = dir.path("seen");
+    std::ofstream(opener) << "#!/bin/sh\nexec 3>" << seen << ".part\n"
+                          << "for n in 0 1 2; do printf '%s ' \"$(readlink /proc/$$/fd/$n)\" >&3; "
+                             "done\nmv "
+                          << seen << ".part " << seen << "\n";
+    chmod(opener.c_str(), 0755);
+    for (const char* closed : {"0", "1", "2", "012"}) {
+        SCOPED_TRACE(std::string("closed: ") + closed);
+        std::filesystem::remove(seen);
+        const HostRun run = runHost(
+            {{"close-standard-streams", closed}, {"init", log}, {"show"}, {"wait-for-file", seen}},
+            {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(readFile(seen), "/dev/null /dev/null /dev/null ");
+    }
+}
+
 // No descriptor to be had when the log is opened and the first text echoed: both work once
 // descriptors are free again (the echo after the channel's pause between attempts), and the
 // log opened late is no more inherited than one opened at once.

@@ -263,8 +263,8 @@ TEST(HostileFiles, AFileThatTakesTheLogsPlaceAfterACutRecordStartsWithARecord) {
                                                      {"log", "info", "in the new file"},
                                                      {"deinit"}}),
                                     {}, dir.path("host.out"), dir.path("host.err"));
-    ASSERT_TRUE(eventually([&] { return access(dir.path("cut").c_str(), F_OK) == 0; },
-                           "the cut record"));
+    ASSERT_TRUE(
+        eventually([&] { return access(dir.path("cut").c_str(), F_OK) == 0; }, "the cut record"));
     ASSERT_EQ(unlink(log.c_str()), 0);
     std::ofstream(dir.path("deleted")).close();
     HostRun run;

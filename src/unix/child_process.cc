@@ -74,6 +74,9 @@ void detachStandardStreams() {
             ::syscall(SYS_close, stream);
         } else if (nothing != stream) {
             ::syscall(SYS_dup3, nothing, stream, 0);
+        } else {
+            // It took the place of a stream the host had closed: it must outlive the exec.
+            ::syscall(SYS_fcntl, stream, F_SETFD, 0);
         }
     }
 }
