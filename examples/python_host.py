@@ -33,7 +33,11 @@ daridav.InitLogFile.argtypes = [ctypes.c_char_p]
 daridav.InitLogFile.restype = ctypes.c_int32
 daridav.ShowLogFile.restype = ctypes.c_ssize_t
 for name in ("LogMessage", "LogInfo", "LogWarn", "LogError"):
-    getattr(daridav, name).restype = None  # variadic: each argument is given its C type
+    # The format is bytes: a str is refused rather than passed as a wide string, of which
+    # C would read only the first character. The values after it are variadic: each is
+    # given its C type.
+    getattr(daridav, name).argtypes = [ctypes.c_char_p]
+    getattr(daridav, name).restype = None
 
 
 def log_text(call, text):

@@ -1278,6 +1278,10 @@ const Scenario kTextOfEachLevel = {{"log", "info", "fine"},
 class PrivateJournal {
   public:
     explicit PrivateJournal(const TempDir& dir) {
+        // Another journal's, earlier in this process: its sockets would refuse, its entries
+        // would be read back.
+        std::filesystem::remove_all("/run/systemd/journal");
+        std::filesystem::remove_all("/run/log/journal");
         std::filesystem::create_directories("/run/systemd/journald.conf.d");
         std::ofstream("/run/systemd/journald.conf.d/test.conf")
             << "[Journal]\nStorage=volatile\nReadKMsg=no\nForwardToSyslog=no\n"
@@ -1369,26 +1373,39 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
                                  entry("[INFO] from nobody", 6, nobodysHost.pid, 65534));
 }
 
-// An rsyslogd of the test's own, on a /dev/log of its own: /dev is overlaid, in the test's
-// mount namespace, with a layer on the private /run, so that the machine's /dev is never
-// touched. What it receives goes to a file, a line per message: PRI|APP-NAME|PROCID|
-// STRUCTURED-DATA|MSG.
-class PrivateSyslog {
+// A /dev/log of the test's own: /dev is overlaid, in the test's mount namespace, with a
+// layer on the private /run, so that the machine's /dev is never touched.
+class PrivateDevLog {
   public:
-    explicit PrivateSyslog(const TempDir& dir) {
+    PrivateDevLog() {
         std::filesystem::create_directories("/run/dev-upper");
         std::filesystem::create_directories("/run/dev-work");
         overlaid_ = mount("overlay", "/dev", "overlay", 0,
                           "lowerdir=/dev,upperdir=/run/dev-upper,workdir=/run/dev-work") == 0;
+        if (overlaid_) unlink("/dev/log");
+    }
+    ~PrivateDevLog() {
+        if (overlaid_) umount2("/dev", MNT_DETACH);
+    }
+    bool overlaid() const { return overlaid_; }
+
+  private:
+    bool overlaid_ = false;
+};
+
+// An rsyslogd of the test's own on that /dev/log, set up as Debian sets it up. What it
+// receives goes to a file, a line per message: PRI|PROGRAMNAME|PROCID|MSG.
+class PrivateSyslog {
+  public:
+    explicit PrivateSyslog(const TempDir& dir) {
         std::ofstream("/run/rsyslog.conf")
             << "global(workDirectory=\"/run\")\n"
-               "module(load=\"imuxsock\" SysSock.Name=\"/dev/log\" SysSock.UseSpecialParser="
-               "\"off\" SysSock.ParseHostname=\"on\" SysSock.Annotate=\"off\")\n"
-               "template(name=\"fields\" type=\"string\" string=\"%pri%|%app-name%|%procid%|"
-               "%structured-data%|%msg%\\n\")\n"
+               "module(load=\"imuxsock\" SysSock.Name=\"/dev/log\")\n"
+               "template(name=\"fields\" type=\"string\" string=\"%pri%|%programname%|%procid%|"
+               "%msg%\\n\")\n"
                "user.* action(type=\"omfile\" file=\""
             << kReceived << "\" template=\"fields\")\n";
-        if (overlaid_) {
+        if (devLog_.overlaid()) {
             pid_ = startProgram(
                 {kRsyslogd, "-n", "-f", "/run/rsyslog.conf", "-i", "/run/rsyslogd.pid"}, {},
                 dir.path("rsyslogd.out"), dir.path("rsyslogd.err"));
@@ -1400,11 +1417,10 @@ class PrivateSyslog {
             HostRun run;
             waitForProgram(pid_, run);
         }
-        if (overlaid_) umount2("/dev", MNT_DETACH);
     }
 
     ::testing::AssertionResult waitUntilRunning() {
-        if (!overlaid_) return ::testing::AssertionFailure() << "cannot overlay /dev";
+        if (!devLog_.overlaid()) return ::testing::AssertionFailure() << "cannot overlay /dev";
         return eventually([] { return std::filesystem::exists("/dev/log"); }, "/dev/log");
     }
 
@@ -1419,13 +1435,13 @@ class PrivateSyslog {
     static constexpr char kReceived[] = "/run/syslog.received";
 
   private:
-    bool overlaid_ = false;
+    PrivateDevLog devLog_;
     pid_t pid_ = -1;
 };
 
-// --syslog: one RFC 5424 message per text, of facility user, with its priority from its
-// level, the sender's name and pid as APP-NAME and PROCID and its uid in structured data,
-// read back from rsyslogd.
+// --syslog: one message per text, of facility user, in the local format that syslog(3)
+// writes, with its priority from its level: rsyslogd files the sender's name as the program
+// name and its pid as the process id, and the text as the message.
 TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
@@ -1442,12 +1458,59 @@ TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
         << readFile(PrivateSyslog::kReceived);
     EXPECT_EQ(view.interrupt().exitCode, 0);
     EXPECT_EQ(view.output(), "") << "the entries went to standard output too";
-    const std::string sender =
-        "|scenario_host|" + std::to_string(host.pid) + "|[daridav@32473 uid=\"0\"]|";
+    const std::string sender = "|scenario_host|" + std::to_string(host.pid) + "| ";
     // rsyslogd writes a line feed as #012.
     EXPECT_EQ(PrivateSyslog::received(),
               (Lines{"14" + sender + "[INFO] fine", "12" + sender + "[WARN] careful",
                      "11" + sender + "[ERR!] broken#012across lines", "13" + sender + "untagged"}));
+}
+
+// --syslog with journald on /dev/log, as a machine without rsyslog has it: journald files
+// the sender's name as SYSLOG_IDENTIFIER, its pid as SYSLOG_PID and the text as MESSAGE,
+// and, as root's listener hands it the host's credentials, the host's _PID and _UID.
+TEST(DebugView, FeedsJournaldsSyslogSocketSoThatJournalctlFindsEachSender) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
+    if (access("/etc/machine-id", R_OK) != 0) {
+        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
+    }
+    TempDir dir;
+    PrivateDevLog devLog;
+    ASSERT_TRUE(devLog.overlaid());
+    PrivateJournal journal(dir);
+    ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
+    ASSERT_TRUE(eventually([] { return std::filesystem::exists("/run/systemd/journal/dev-log"); },
+                           "dev-log"));
+    ASSERT_EQ(symlink("/run/systemd/journal/dev-log", "/dev/log"), 0);
+    RunningDebugView view(dir, {"--syslog"});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const HostRun host = runLingeringHost(kTextOfEachLevel);
+    ASSERT_TRUE(ranCleanly(host));
+    ASSERT_TRUE(eventually([] { return PrivateJournal::entriesOf("scenario_host").size() == 4; },
+                           "four entries in the journal"));
+    EXPECT_EQ(view.interrupt().exitCode, 0);
+    const std::string parse =
+        "import json, sys\n"
+        "for line in sys.stdin:\n"
+        "    e = json.loads(line)\n"
+        "    print(json.dumps([e['MESSAGE'], e['PRIORITY'], e['SYSLOG_PID'], e['_PID'], "
+        "e['_UID']]))\n";
+    std::string entries;
+    for (const std::string& line : PrivateJournal::entriesOf("scenario_host")) {
+        entries += line + "\n";
+    }
+    std::ofstream(dir.path("entries.json")) << entries;
+    const HostRun parsed =
+        runProgram({"-c", "import sys; sys.stdin = open(sys.argv[1]); exec(sys.argv[2])",
+                    dir.path("entries.json"), parse},
+                   {.program = "python3"});
+    ASSERT_TRUE(ranCleanly(parsed));
+    const std::string pid = "\"" + std::to_string(host.pid) + "\"";
+    const std::string of = ", " + pid + ", " + pid + ", \"0\"]\n";
+    EXPECT_EQ(parsed.output, "[\"[INFO] fine\", \"6\"" + of + "[\"[WARN] careful\", \"4\"" + of +
+                                 "[\"[ERR!] broken\\nacross lines\", \"3\"" + of +
+                                 "[\"untagged\", \"5\"" + of);
 }
 
 // A child of the given user's that holds count connections to the listener at socketPath

@@ -1,7 +1,6 @@
 #include "debugview_journal.h"
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "debugview_host_credentials.h"
 #include "debugview_system_log.h"
 
 namespace daridav::debugview {
@@ -54,40 +54,17 @@ bool JournalSocket::send(const Entry& entry) {
     if (entry.malformed > 0) {
         addField(fields, "DARIDAV_MALFORMED", std::to_string(entry.malformed));
     }
-    if (entry.sender < 0) return sendAs(fields, nullptr);
-    if (sendAs(fields, &entry)) return true;
-    if (errno != EPERM && errno != ESRCH) return false;
-    addField(fields, "OBJECT_PID", std::to_string(entry.sender));
-    return sendAs(fields, nullptr);
-}
-
-// As the host when host is given, else as the listener itself.
-bool JournalSocket::sendAs(const std::string& fields, const Entry* host) {
     if (socket_ < 0) {
         errno = EBADF;
         return false;
     }
+    std::string asListener = fields;
+    if (entry.sender >= 0) addField(asListener, "OBJECT_PID", std::to_string(entry.sender));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, kJournalSocket);
-    iovec vector{const_cast<char*>(fields.data()), fields.size()};
-    msghdr message{};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof address;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
-    if (host != nullptr) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_CREDENTIALS;
-        header->cmsg_len = CMSG_LEN(sizeof(ucred));
-        const ucred credentials{host->sender, host->uid, host->gid};
-        std::memcpy(CMSG_DATA(header), &credentials, sizeof credentials);
-    }
-    return ::sendmsg(socket_, &message, MSG_NOSIGNAL) >= 0;
+    return sendAsTheHost(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                         fields, asListener, entry);
 }
 
 }  // namespace daridav::debugview

@@ -27,8 +27,6 @@ class JournalSocket {
     bool send(const Entry& entry);
 
   private:
-    bool sendAs(const std::string& fields, const Entry* host);
-
     int socket_ = -1;
 };
 

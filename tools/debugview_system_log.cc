@@ -1,12 +1,14 @@
 #include "debugview_system_log.h"
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include "debugview_host_credentials.h"
 
 namespace daridav::debugview {
 namespace {
@@ -18,17 +20,14 @@ std::string messageOf(const Entry& entry) {
     return isReport(entry) ? reportText(entry) : entry.text;
 }
 
-std::string uidOf(const Entry& entry) {
-    return entry.uid == static_cast<uid_t>(-1) ? "-" : std::to_string(entry.uid);
-}
-
-// An RFC 5424 APP-NAME: printable ASCII without blanks, at most 48 characters.
-std::string appName(const std::string& program) {
-    std::string name;
-    for (const char c : program.substr(0, 48)) {
-        name += c > ' ' && c < 0x7f ? c : '_';
+// A tag as the syslog daemons read one: printable ASCII up to a blank, "[" or ":", which
+// would end it; whatever else the sender's name holds becomes "_". Never empty.
+std::string tagOf(const std::string& program) {
+    std::string tag;
+    for (const char c : program.substr(0, 32)) {
+        tag += c > ' ' && c < 0x7f && c != '[' && c != ']' && c != ':' ? c : '_';
     }
-    return name.empty() ? "-" : name;
+    return tag.empty() ? "-" : tag;
 }
 
 }  // namespace
@@ -56,22 +55,23 @@ bool SyslogSocket::open(std::string& failure) {
                   std::strerror(errno);
         return false;
     }
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    hostname_ = name[0] != '\0' ? name : "-";
     return true;
 }
 
 bool SyslogSocket::send(const Entry& entry) {
-    // PRI, version, the logged time, host, the sender as APP-NAME and PROCID, no MSGID, the
-    // sender's uid as structured data (32473 is the enterprise number kept for examples),
-    // then the text.
-    const std::string pid = entry.sender < 0 ? "-" : std::to_string(entry.sender);
-    const std::string message =
-        "<" + std::to_string(kUserFacility * 8 + priorityOf(entry)) + ">1 " +
-        formatTime(entry, TimeFormat::kIso) + " " + hostname_ + " " + appName(entry.program) + " " +
-        pid + " - [daridav@32473 uid=\"" + uidOf(entry) + "\"] " + messageOf(entry);
-    return ::send(socket_, message.data(), message.size(), MSG_NOSIGNAL) >= 0;
+    // As syslog(3) writes to the local socket, which rsyslogd and journald both parse into
+    // a program name, a pid and a message: PRI, the logged time as local time, the sender's
+    // name as the tag and its pid, then the text. No host name: the socket is local.
+    tm local{};
+    const time_t seconds = entry.when.tv_sec;
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    std::string message = "<" + std::to_string(kUserFacility * 8 + priorityOf(entry)) + ">" +
+                          stamp + " " + tagOf(entry.program);
+    if (entry.sender >= 0) message += "[" + std::to_string(entry.sender) + "]";
+    message += ": " + messageOf(entry);
+    return sendAsTheHost(socket_, nullptr, 0, message, message, entry);
 }
 
 }  // namespace daridav::debugview

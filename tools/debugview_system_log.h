@@ -1,5 +1,5 @@
 // The local syslog socket (--syslog), which the listener can feed entry by entry instead of
-// its standard output, in RFC 5424, and the priority of an entry there and in the journal.
+// its standard output, and the priority of an entry there and in the journal.
 #pragma once
 
 #include <string>
@@ -21,12 +21,12 @@ class SyslogSocket {
 
     // Connects to /dev/log; false, with why in failure, when it cannot.
     bool open(std::string& failure);
-    // One RFC 5424 message of facility user; false when the socket refused it.
+    // One message of facility user, as syslog(3) writes it there, sent as the host where
+    // the kernel lets the listener; false when the socket refused it.
     bool send(const Entry& entry);
 
   private:
     int socket_ = -1;
-    std::string hostname_;
 };
 
 }  // namespace daridav::debugview

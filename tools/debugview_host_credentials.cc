@@ -1,0 +1,44 @@
+#include "debugview_host_credentials.h"
+
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace daridav::debugview {
+namespace {
+
+bool sendWith(int socket, const sockaddr* address, socklen_t addressLength,
+              const std::string& bytes, const ucred* credentials) {
+    iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(address);
+    message.msg_namelen = address != nullptr ? addressLength : 0;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+    if (credentials != nullptr) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_CREDENTIALS;
+        header->cmsg_len = CMSG_LEN(sizeof(ucred));
+        std::memcpy(CMSG_DATA(header), credentials, sizeof *credentials);
+    }
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL) >= 0;
+}
+
+}  // namespace
+
+bool sendAsTheHost(int socket, const sockaddr* address, socklen_t addressLength,
+                   const std::string& asHost, const std::string& asListener, const Entry& entry) {
+    if (entry.sender >= 0 && entry.uid != static_cast<uid_t>(-1)) {
+        const ucred host{entry.sender, entry.uid, entry.gid};
+        if (sendWith(socket, address, addressLength, asHost, &host)) return true;
+        if (errno != EPERM && errno != ESRCH) return false;
+    }
+    return sendWith(socket, address, addressLength, asListener, nullptr);
+}
+
+}  // namespace daridav::debugview
