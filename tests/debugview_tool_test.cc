@@ -1373,6 +1373,49 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
                                  entry("[INFO] from nobody", 6, nobodysHost.pid, 65534));
 }
 
+// --journal while no journal runs: said once on standard error, the listener goes on, and
+// once the journal is back it is told exactly how many entries it missed.
+TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
+    if (access("/etc/machine-id", R_OK) != 0) {
+        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
+    }
+    TempDir dir;
+    std::filesystem::remove_all("/run/systemd/journal");
+    RunningDebugView view(dir, {"--journal"});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    ASSERT_TRUE(ranCleanly(runLingeringHost(
+        {{"log", "info", "missed 1"}, {"log", "info", "missed 2"}, {"log", "info", "missed 3"}})));
+    ASSERT_TRUE(eventually(
+        [&] { return view.errors().find("refuses entries") != std::string::npos; },
+        "the listener saying that the journal refuses"));
+    PrivateJournal journal(dir);
+    ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
+    // Hosts log until the listener, trying again after its pause, has told the journal.
+    int sent = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(ranCleanly(runHost({{"log", "info", "after " + std::to_string(sent)}})));
+            ++sent;
+            return !PrivateJournal::entriesOf("daridav-debugview").empty();
+        },
+        "the journal told of what it missed"));
+    const Lines reports = PrivateJournal::entriesOf("daridav-debugview");
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return view.output().empty(); }, "nothing on standard output"));
+    const size_t delivered = PrivateJournal::entriesOf("scenario_host").size();
+    const size_t missed = 3 + static_cast<size_t>(sent) - delivered;
+    EXPECT_NE(reports[0].find("\"MESSAGE\":\"daridav-debugview: " + std::to_string(missed) +
+                              " entries could not be delivered"),
+              std::string::npos)
+        << reports[0] << " with " << delivered << " of " << 3 + sent << " delivered";
+    EXPECT_EQ(view.interrupt().exitCode, 0);
+    const std::string errors = view.errors();
+    EXPECT_EQ(errors.find("refuses entries"), errors.rfind("refuses entries")) << errors;
+}
+
 // A /dev/log of the test's own: /dev is overlaid, in the test's mount namespace, with a
 // layer on the private /run, so that the machine's /dev is never touched.
 class PrivateDevLog {

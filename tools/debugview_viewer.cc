@@ -93,15 +93,8 @@ void Viewer::showEntry(const Entry& entry) {
                                   : formatEntry(entry, options_.time, colour_, options_.system);
     if (options_.journal || options_.syslog) {
         // The system's log takes the entries in place of standard output, which a service
-        // manager would send to the journal again. A log that is down (restarted) loses
-        // the entries meanwhile, which is said once, and the listener goes on.
-        const bool refused = (options_.journal && !journal_.send(entry)) ||
-                             (options_.syslog && !syslog_.send(entry));
-        if (refused && !systemLogRefuses_) {
-            std::fprintf(stderr, "daridav-debugview: the system's log refuses entries: %s\n",
-                         std::strerror(errno));
-        }
-        systemLogRefuses_ = refused;
+        // manager would send to the journal again.
+        sendToSystemLog(entry);
     } else if (writeError_ == 0 && std::fputs(shown.c_str(), stdout) == EOF) {
         writeError_ = errno;
     }
@@ -112,6 +105,48 @@ void Viewer::showEntry(const Entry& entry) {
         // A failed write to the copy is not worth stopping the view for.
         (void)!::write(copy_, plain.data(), plain.size());
     }
+}
+
+// A log that is down (restarted, or not there yet) loses the entries meanwhile: that is
+// said once on standard error, the log is tried again after a pause that doubles up to
+// five seconds, and once it takes entries again, it is told how many it missed.
+void Viewer::sendToSystemLog(const Entry& entry) {
+    const auto now = std::chrono::steady_clock::now();
+    if (undelivered_ > 0 && now < retryAt_) {
+        ++undelivered_;
+        return;
+    }
+    if (undelivered_ > 0) {
+        Entry missed = entry;
+        missed.dropped = 0;
+        missed.malformed = 0;
+        missed.text = "daridav-debugview: " + std::to_string(undelivered_) +
+                      (undelivered_ == 1 ? " entry" : " entries") +
+                      " could not be delivered while the system's log was unreachable";
+        missed.program = "daridav-debugview";
+        missed.sender = -1;
+        if (!sendEverywhere(missed)) {
+            ++undelivered_;
+            retryAt_ = now + (retryPause_ = std::min(retryPause_ * 2, kLongestRetryPause));
+            return;
+        }
+        undelivered_ = 0;
+    }
+    if (sendEverywhere(entry)) return;
+    if (!toldOfRefusal_) {
+        std::fprintf(stderr,
+                     "daridav-debugview: the system's log refuses entries: %s; trying again, "
+                     "and counting what it misses\n",
+                     std::strerror(errno));
+        toldOfRefusal_ = true;
+    }
+    undelivered_ = 1;
+    retryPause_ = kFirstRetryPause;
+    retryAt_ = now + retryPause_;
+}
+
+bool Viewer::sendEverywhere(const Entry& entry) {
+    return (!options_.journal || journal_.send(entry)) && (!options_.syslog || syslog_.send(entry));
 }
 
 bool Viewer::passesFilters(const channel::ReceivedText& received) const {

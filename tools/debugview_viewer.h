@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <string>
 
 #include "debug_channel_listener.h"
@@ -35,6 +36,8 @@ class Viewer {
   private:
     bool passesFilters(const channel::ReceivedText& received) const;
     void showEntry(const Entry& entry);
+    void sendToSystemLog(const Entry& entry);
+    bool sendEverywhere(const Entry& entry);
     timespec sinceStart(const timespec& when) const;
 
     const Options& options_;
@@ -42,7 +45,13 @@ class Viewer {
     int copy_ = -1;
     SyslogSocket syslog_;
     JournalSocket journal_;
-    bool systemLogRefuses_ = false;
+    // The system's log: how many entries it missed while unreachable, and when to try again.
+    static constexpr std::chrono::milliseconds kFirstRetryPause{100};
+    static constexpr std::chrono::milliseconds kLongestRetryPause{5000};
+    unsigned long undelivered_ = 0;
+    std::chrono::steady_clock::time_point retryAt_{};
+    std::chrono::milliseconds retryPause_{kFirstRetryPause};
+    bool toldOfRefusal_ = false;
     timespec start_;
     int writeError_ = 0;
     std::string failure_;
