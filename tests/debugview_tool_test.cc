@@ -492,52 +492,74 @@ TEST(DebugView, AStoppedListenerShowsWhenEachTextWasLoggedAndWhoLoggedIt) {
 // A listener stopped while a host sends a burst misses what its queue cannot hold: it says
 // how many, in their place and as the host closes its log, so that what it shows and what
 // it says it missed add up to what was sent.
-TEST(DebugView, WhatAStoppedListenerMissedIsCountedAndShown) {
+// What a stopped listener missed is counted exactly, text for text, and told of: by the
+// next packet that gets through, and at the latest when the host closes its log or exits,
+// which waits a bounded time for room for that report.
+TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    TempDir dir;
-    RunningDebugView view(dir, {"--json"});
-    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    view.pause();
-    const std::string resumed = dir.path("resumed");
-    constexpr int kSent = 20000;
-    const pid_t host = startProgram(hostCommandLine({{"init", dir.path("log.html")},
-                                                     {"log-burst", std::to_string(kSent)},
-                                                     {"touch", dir.path("burst sent")},
-                                                     {"wait-for-file", resumed},
-                                                     {"deinit"},
-                                                     {"sleep", "200"}}),
-                                    {}, dir.path("host.out"), dir.path("host.err"));
-    ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
-                           "the host's burst"));
-    view.resume();
-    // Until it has caught up with what its queue held.
-    size_t before = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const size_t now = view.lines().size();
-            const bool still = now > 0 && now == before;
-            before = now;
-            return still;
-        },
-        "the listener catching up"));
-    std::ofstream(resumed).close();
-    HostRun hostRun;
-    waitForProgram(host, hostRun);
-    ASSERT_EQ(hostRun.exitCode, 0) << readFile(dir.path("host.out"));
-    ASSERT_TRUE(eventually([&] { return view.output().find("dropped") != std::string::npos; },
-                           "a report of drops"));
-    view.interrupt();
-    long shown = 0, dropped = 0;
-    for (const std::string& line : view.lines()) {
-        const size_t count = line.find("\"dropped\":");
-        if (count != std::string::npos) {
-            dropped += std::stol(line.substr(count + 10));
-        } else if (line.find("\"text\":") != std::string::npos) {
-            ++shown;
+    struct Case {
+        const char* name;
+        bool resumedBeforeTheEnd;  // else while the host closes or exits
+        Step end;
+    };
+    const Case cases[] = {
+        {"resumed before the host closes its log", true, {"deinit"}},
+        {"resumed while the host closes its log", false, {"deinit"}},
+        {"resumed while the host exits", false, {"exit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunningDebugView view(dir, {"--json"});
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        view.pause();
+        const std::string resumed = dir.path("resumed");
+        constexpr int kSent = 20000;
+        Scenario steps = {{"init", dir.path("log.html")},
+                          {"log-burst", std::to_string(kSent)},
+                          {"touch", dir.path("burst sent")}};
+        if (c.resumedBeforeTheEnd) steps.push_back({"wait-for-file", resumed});
+        steps.push_back(c.end);
+        const pid_t host = startProgram(hostCommandLine(steps), {}, dir.path("host.out"),
+                                        dir.path("host.err"));
+        ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
+                               "the host's burst"));
+        if (!c.resumedBeforeTheEnd) {
+            // Well inside the second that the host waits for room for its report.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        view.resume();
+        if (c.resumedBeforeTheEnd) {
+            // Until it has caught up with what its queue held.
+            size_t before = 0;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const size_t now = view.lines().size();
+                    const bool still = now > 0 && now == before;
+                    before = now;
+                    return still;
+                },
+                "the listener catching up"));
+            std::ofstream(resumed).close();
+        }
+        HostRun hostRun;
+        waitForProgram(host, hostRun);
+        ASSERT_EQ(hostRun.exitCode, 0) << readFile(dir.path("host.out"));
+        ASSERT_TRUE(eventually([&] { return view.output().find("dropped") != std::string::npos; },
+                               "a report of drops"));
+        view.interrupt();
+        long shown = 0, dropped = 0;
+        for (const std::string& line : view.lines()) {
+            const size_t count = line.find("\"dropped\":");
+            if (count != std::string::npos) {
+                dropped += std::stol(line.substr(count + 10));
+            } else if (line.find("\"text\":") != std::string::npos) {
+                ++shown;
+            }
+        }
+        EXPECT_GT(dropped, 0) << "the queue never filled";
+        EXPECT_EQ(shown + dropped, kSent) << shown << " shown, " << dropped << " dropped";
     }
-    EXPECT_GT(dropped, 0) << "the queue never filled";
-    EXPECT_EQ(shown + dropped, kSent) << shown << " shown, " << dropped << " dropped";
 }
 
 // Texts that a careless viewer would let drive the terminal, with how they are shown.

@@ -4,6 +4,7 @@
 // now and then, never on every message.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +34,9 @@ namespace {
 constexpr int64_t kLookNanoseconds = 100'000'000;
 // How long a send waits for another thread's look for listeners, which takes microseconds.
 constexpr std::chrono::milliseconds kLookWait{10};
+// How long the report of drops, at the log's close or the exit, waits for room in the
+// queues of listeners that are busy or stopped, all of them together.
+constexpr int64_t kReportWaitNanoseconds = 1'000'000'000;
 // How long the close waits for the sends under way, which take microseconds.
 constexpr std::chrono::milliseconds kSendsEnd{100};
 
@@ -162,15 +166,20 @@ class DebugChannelSender {
         users_.fetch_sub(1);
     }
 
-    // Tells each listener that missed texts how many, in a packet of its own.
+    // Tells each listener that missed texts how many, in a packet of its own. The host is
+    // closing its log or exiting: this once, a full queue is waited on, a bounded time for
+    // all listeners together, so that a burst's last drops are told of too.
     void reportDrops(const WallTime& now) noexcept {
         users_.fetch_add(1);
         char header[channel::kTextHeaderSize];
         iovec packet[1] = {{header, sizeof header}};
+        const int64_t giveUpAt = monotonicNanoseconds() + kReportWaitNanoseconds;
         for (ListenerConnection& connection : connections_) {
-            if (connection.state.load(std::memory_order_acquire) == ListenerConnection::kLive &&
-                connection.dropped.load() != 0) {
-                (void)sendTo(connection, channel::kDroppedMark, now, header, packet, 1);
+            while (connection.state.load(std::memory_order_acquire) == ListenerConnection::kLive &&
+                   connection.dropped.load() != 0 &&
+                   sendTo(connection, channel::kDroppedMark, now, header, packet, 1) ==
+                       Sent::kDropped &&
+                   waitForRoom(connection, giveUpAt)) {
             }
         }
         users_.fetch_sub(1);
@@ -217,6 +226,15 @@ class DebugChannelSender {
 
     enum class Sent { kThrough, kDropped, kEnded, kTakenByHost };
 
+    // True once the connection's queue has room, false at the deadline.
+    static bool waitForRoom(const ListenerConnection& connection, int64_t giveUpAt) noexcept {
+        const int64_t left = giveUpAt - monotonicNanoseconds();
+        if (left <= 0) return false;
+        pollfd room{connection.fd.load(std::memory_order_relaxed), POLLOUT, 0};
+        const int milliseconds = static_cast<int>(left / 1'000'000) + 1;
+        return ::poll(&room, 1, milliseconds) > 0 && (room.revents & POLLOUT) != 0;
+    }
+
     Sent sendTo(ListenerConnection& connection, char mark, const WallTime& loggedAt, char* header,
                 iovec* packet, size_t parts) noexcept {
         const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
@@ -231,8 +249,10 @@ class DebugChannelSender {
         int live = ListenerConnection::kLive;
         if (errno == EAGAIN) {
             // A full queue (a listener that is busy or stopped) drops this text only: no
-            // call ever waits for a listener. The next packet that gets through says so.
-            connection.dropped.fetch_add(dropped + 1, std::memory_order_relaxed);
+            // call ever waits for a listener. The next packet that gets through says so. A
+            // report of drops that did not get through is no text: it adds none.
+            const uint32_t lost = mark == channel::kTextMark ? 1 : 0;
+            connection.dropped.fetch_add(dropped + lost, std::memory_order_relaxed);
             return Sent::kDropped;
         }
         if (errno == EBADF || errno == ENOTSOCK) {
