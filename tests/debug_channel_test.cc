@@ -45,13 +45,64 @@ TEST(DebugChannel, EachCallEchoesExactlyItsTextInOrder) {
                      "[ERR!] line\nfeed \xe9 100%", longValue.substr(0, 2047), "after deinit"}));
 }
 
-TEST(DebugChannel, TextsAreEchoedWhenTheLogFileCannotBeOpened) {
+// A log that cannot be opened loses every record, which the library cannot tell the host:
+// it tells whoever listens on the channel, once, naming the path and the reason, and once
+// more when the log opens after all. The texts are echoed all the while.
+TEST(DebugChannel, ALogThatCannotBeOpenedIsSaidOnTheChannelAndSoIsItsReturn) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
     TempDir dir;
-    const HostRun run = runHost({{"init", dir.path("missing/log.html")}, {"log", "error", "lost"}});
-    ASSERT_TRUE(ranCleanly(run));
-    EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[ERR!] lost"});
+    struct Case {
+        const char* what;
+        std::string path;
+        Scenario before;  // what the host does before InitLogFile
+        Scenario after;   // and after its first text
+        Texts heard;
+    };
+    const std::string missing = dir.path("missing/log.html");
+    const std::string refused = dir.path("refused.html");
+    const Case cases[] = {
+        {"a folder that does not exist",
+         missing,
+         {},
+         {},
+         {"daridav: cannot open the log \"" + missing +
+              "\": No such file or directory; its records are lost until it opens",
+          "[ERR!] lost"}},
+        {"a folder as the path",
+         dir.root(),
+         {},
+         {},
+         {"daridav: cannot open the log \"" + dir.root() +
+              "\": Is a directory; its records are lost until it opens",
+          "[ERR!] lost"}},
+        {"an empty path",
+         "",
+         {},
+         {},
+         {"daridav: cannot open the log \"\": No such file or directory; its records are "
+          "lost until it opens",
+          "[ERR!] lost"}},
+        {"no descriptor for a moment",
+         refused,
+         {{"refuse-opens-of", refused, "EMFILE"}},
+         {{"let-opens-go"}, {"log", "info", "kept"}},
+         {"daridav: cannot open the log \"" + refused +
+              "\": Too many open files; its records are lost until it opens",
+          // The text is echoed before its record opens the log.
+          "[ERR!] lost", "[INFO] kept", "daridav: the log \"" + refused + "\" is open again"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario steps = c.before;
+        steps.push_back({"init", c.path});
+        steps.push_back({"log", "error", "lost"});
+        steps.insert(steps.end(), c.after.begin(), c.after.end());
+        const HostRun run = runHost(steps);
+        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(listener.textsFrom(run.pid), c.heard);
+    }
 }
 
 TEST(DebugChannel, EchoesFromTwoThreadsHoldTheTextsOfTheirOwnCalls) {

@@ -520,8 +520,8 @@ TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
                           {"touch", dir.path("burst sent")}};
         if (c.resumedBeforeTheEnd) steps.push_back({"wait-for-file", resumed});
         steps.push_back(c.end);
-        const pid_t host = startProgram(hostCommandLine(steps), {}, dir.path("host.out"),
-                                        dir.path("host.err"));
+        const pid_t host =
+            startProgram(hostCommandLine(steps), {}, dir.path("host.out"), dir.path("host.err"));
         ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
                                "the host's burst"));
         if (!c.resumedBeforeTheEnd) {
@@ -1410,9 +1410,9 @@ TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
     ASSERT_TRUE(ranCleanly(runLingeringHost(
         {{"log", "info", "missed 1"}, {"log", "info", "missed 2"}, {"log", "info", "missed 3"}})));
-    ASSERT_TRUE(eventually(
-        [&] { return view.errors().find("refuses entries") != std::string::npos; },
-        "the listener saying that the journal refuses"));
+    ASSERT_TRUE(
+        eventually([&] { return view.errors().find("refuses entries") != std::string::npos; },
+                   "the listener saying that the journal refuses"));
     PrivateJournal journal(dir);
     ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
     // Hosts log until the listener, trying again after its pause, has told the journal.

@@ -94,7 +94,9 @@ TEST_F(HostResources, RunningOutOfDescriptorsOnceDisablesNeitherTheLogNorTheEcho
                                  {"expect-not-inherited", log}});
     ASSERT_TRUE(ranCleanly(run));
     EXPECT_EQ(messagesIn(log), Texts{"[INFO] kept"});
-    EXPECT_EQ(listener.textsFrom(run.pid), Texts{"[INFO] kept"});
+    // That the log could not be opened went out while no descriptor was left for the echo.
+    EXPECT_EQ(listener.textsFrom(run.pid),
+              (Texts{"[INFO] kept", "daridav: the log \"" + log + "\" is open again"}));
 }
 
 // An open refused for want of descriptors (the process's or the system's) or of memory is

@@ -1,6 +1,7 @@
 // The log file on Linux: one unbuffered write per record, kept going to the file at the
 // log's path whatever the host or logrotate do to the descriptor or the path.
 #include <fcntl.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -182,7 +183,10 @@ class CrlfLogFile final : public LogFile {
         const OpenedLogFile opened = openAReplacement();
         if (opened.fd >= 0) {
             replaceWith(opened);
-        }  // else records go on where they went, rather than nowhere, until the path opens
+        } else {
+            // Records go on where they went, rather than nowhere, until the path opens.
+            tellOfOpen(opened, true);
+        }
     }
 
     // Under mutex_. The file we had, still at the path, is opened as the first open did, the
@@ -214,9 +218,49 @@ class CrlfLogFile final : public LogFile {
         }
     }
 
+    // Under mutex_. Whoever listens on the debug channel hears once that the log cannot be
+    // opened, and why, and once that it is open again: the host is told nothing, and its
+    // own streams are its own.
+    void tellOfOpen(const OpenedLogFile& opened, bool followsARotation) {
+        const bool failed = opened.fd < 0;
+        if (failed == toldOfFailure_) {
+            return;
+        }
+        toldOfFailure_ = failed;
+        const std::string log = "\"" + path_ + "\"";
+        std::string text;
+        if (!failed) {
+            text = "daridav: the log " + log + " is open again";
+        } else if (followsARotation) {
+            text = "daridav: the file now at the log's path " + log +
+                   " is not followed: " + whyNotFollowed(opened.error) +
+                   "; records go on into the file that was there";
+        } else {
+            text = "daridav: cannot open the log " + log + ": " + strerrordesc_np(opened.error) +
+                   "; its records are lost until it opens";
+        }
+        outputDebugString(text.c_str(), wallClockNow());
+    }
+
+    static const char* whyNotFollowed(int error) {
+        switch (error) {
+            case ELOOP:
+                return "it is a symlink";
+            case EINVAL:
+                return "it is no regular file";
+            case EPERM:
+                return "it belongs to another user";
+            case EMLINK:
+                return "it has other names, in a folder that others may write in";
+            default:
+                return strerrordesc_np(error);
+        }
+    }
+
     // Under mutex_. An open that failed leaves the file as it was, and says why for
     // retryFailedOpen. Returns the descriptor that the opened one took the place of, as swapIn.
     int useOpened(const OpenedLogFile& opened) {
+        tellOfOpen(opened, false);
         if (opened.fd < 0) {
             openError_ = opened.error;
             return -1;
@@ -250,9 +294,10 @@ class CrlfLogFile final : public LogFile {
     std::atomic<unsigned> filesOpened_{0};  // counted as each takes the log's place
     // Opening, closing and replacing the descriptor take turns here; writes do not.
     std::mutex mutex_;
-    OpenFileIdentity identity_;  // of the file that fd_ names
-    int openError_ = 0;          // why the log file is not open, or 0
-    bool closed_ = false;        // by close(), until reopen()
+    OpenFileIdentity identity_;   // of the file that fd_ names
+    int openError_ = 0;           // why the log file is not open, or 0
+    bool closed_ = false;         // by close(), until reopen()
+    bool toldOfFailure_ = false;  // the channel heard that it cannot be opened
     // Only read and written by writeRecord, which log4cpp calls under the category's lock.
     long long checkedSecond_ = -1;
     unsigned checkedDescriptorsMade_ = 0;
