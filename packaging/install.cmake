@@ -13,9 +13,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/include/daridav.h
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 if(NOT WIN32)
   install(TARGETS daridav-debugview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The user units that keep a listener on the channel from login on (socket activation).
-  install(FILES packaging/systemd/daridav-debugview.socket
-    packaging/systemd/daridav-debugview.service DESTINATION lib/systemd/user)
+  # The units that keep a listener on the channel (socket activation): the user's from login
+  # on, the system's from boot on.
+  install(FILES packaging/systemd/user/daridav-debugview.socket
+    packaging/systemd/user/daridav-debugview.service DESTINATION lib/systemd/user)
+  install(FILES packaging/systemd/system/daridav-debugview-system.socket
+    packaging/systemd/system/daridav-debugview-system.service DESTINATION lib/systemd/system)
   install(FILES man/daridav-debugview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES man/daridav.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 endif()

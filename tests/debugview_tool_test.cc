@@ -1438,6 +1438,83 @@ TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
     EXPECT_EQ(errors.find("refuses entries"), errors.rfind("refuses entries")) << errors;
 }
 
+// The value of a unit file's setting, with the runtime directory for %t.
+std::string unitSetting(const std::string& unit, const std::string& name,
+                        const std::string& runtimeDirectory) {
+    std::istringstream lines(readFile(std::string(DARIDAV_SYSTEMD_UNITS) + "/" + unit));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + "=", 0) != 0) continue;
+        std::string value = line.substr(name.size() + 1);
+        for (size_t at; (at = value.find("%t")) != std::string::npos;) {
+            value.replace(at, 2, runtimeDirectory);
+        }
+        return value;
+    }
+    return {};
+}
+
+// The units that the package ships, their sockets handed over as systemd would (by
+// systemd-socket-activate) and their ExecStart lines run as they stand: each puts the
+// texts in the journal, an entry per text with the priority of its level, credited to the
+// host.
+TEST(DebugView, TheShippedUnitsFeedTheJournalWhenTheirSocketWakesThem) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access("/usr/bin/systemd-socket-activate", X_OK) != 0 ||
+        access(PrivateJournal::kJournald, X_OK) != 0) {
+        GTEST_SKIP() << "systemd is not installed";
+    }
+    if (access("/etc/machine-id", R_OK) != 0) {
+        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
+    }
+    const char* units[][2] = {{"user/daridav-debugview.socket", "user/daridav-debugview.service"},
+                              {"system/daridav-debugview-system.socket",
+                               "system/daridav-debugview-system.service"}};
+    RuntimeDirectory runtime;
+    const std::string runtimeDirectory = channel::userRuntimeDirectory().path;
+    for (const auto& unit : units) {
+        SCOPED_TRACE(unit[1]);
+        TempDir dir;
+        PrivateJournal journal(dir);
+        ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
+        const std::string socket = unitSetting(unit[0], "ListenSequentialPacket", runtimeDirectory);
+        const std::string folder = socket.substr(0, socket.rfind('/'));
+        const mode_t folderMode = std::stoul(unitSetting(unit[0], "DirectoryMode", ""), nullptr, 8);
+        ASSERT_EQ(mkdir(folder.c_str(), folderMode), 0) << folder;
+        ASSERT_EQ(chmod(folder.c_str(), folderMode), 0);
+        std::istringstream words(unitSetting(unit[1], "ExecStart", runtimeDirectory));
+        std::vector<std::string> command = {"systemd-socket-activate", "--seqpacket", "--listen",
+                                            socket};
+        for (std::string word; words >> word;) {
+            command.push_back(word == "/usr/bin/daridav-debugview" ? DARIDAV_DEBUGVIEW : word);
+        }
+        const pid_t manager =
+            startProgram(command, {}, dir.path("view.out"), dir.path("view.err"));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, "the socket"));
+        const HostRun host = runLingeringHost(kTextOfEachLevel);
+        ASSERT_TRUE(ranCleanly(host));
+        ASSERT_TRUE(
+            eventually([] { return PrivateJournal::entriesOf("scenario_host").size() == 4; },
+                       "four entries in the journal"))
+            << readFile(dir.path("view.err"));
+        const Lines entries = PrivateJournal::entriesOf("scenario_host");
+        const std::string pid = "\"_PID\":\"" + std::to_string(host.pid) + "\"";
+        const char* priorities[] = {"\"PRIORITY\":\"6\"", "\"PRIORITY\":\"4\"",
+                                    "\"PRIORITY\":\"3\"", "\"PRIORITY\":\"5\""};
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_NE(entries[i].find(priorities[i]), std::string::npos) << entries[i];
+            EXPECT_NE(entries[i].find(pid), std::string::npos) << entries[i];
+        }
+        kill(manager, SIGTERM);
+        HostRun run;
+        waitForProgram(manager, run);
+        EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
+        EXPECT_EQ(readFile(dir.path("view.out")), "");
+        unlink(socket.c_str());
+        rmdir(folder.c_str());
+    }
+}
+
 // A /dev/log of the test's own: /dev is overlaid, in the test's mount namespace, with a
 // layer on the private /run, so that the machine's /dev is never touched.
 class PrivateDevLog {
