@@ -95,6 +95,13 @@ class RunningDebugView {
         return stop();
     }
 
+    // Ctrl-C while it is stopped: it sees the stop as it goes on.
+    HostRun interruptWhilePaused() {
+        kill(pid_, SIGINT);
+        resume();
+        return stop();
+    }
+
     HostRun stop() {
         HostRun run;
         waitForProgram(pid_, run, 10);
@@ -560,6 +567,24 @@ TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
         EXPECT_GT(dropped, 0) << "the queue never filled";
         EXPECT_EQ(shown + dropped, kSent) << shown << " shown, " << dropped << " dropped";
     }
+}
+
+// Ctrl-C or SIGTERM while texts wait in the listener's queue: it shows them, and copies
+// them, before it ends, rather than leaving them unread.
+TEST(DebugView, WhatIsQueuedWhenItIsStoppedIsShownBeforeItEnds) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir, {"--output", dir.path("copy")});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    view.pause();
+    // Few enough that the queue holds them all.
+    constexpr int kQueued = 100;
+    ASSERT_TRUE(ranCleanly(runLingeringHost({{"log-burst", std::to_string(kQueued)}})));
+    const HostRun run = view.interruptWhilePaused();
+    EXPECT_EQ(run.exitCode, 0) << view.errors();
+    EXPECT_EQ(view.lines().size(), static_cast<size_t>(kQueued));
+    const std::string copy = readFile(dir.path("copy"));
+    EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), kQueued);
 }
 
 // Texts that a careless viewer would let drive the terminal, with how they are shown.

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "daridav.h"
 #include "debug_channel_listener.h"
@@ -125,6 +128,37 @@ bool onlyAskedToReopen(int signals) {
     return reopen;
 }
 
+// At the stop: shows what is queued already for up to a second, then counts for up to half
+// a second more what it could not show, and reports that as dropped, per sender, in the
+// usual form. A sender that goes on sending meanwhile is heard no further.
+void takeInWhatIsQueued(DebugChannelListener& listener, Viewer& viewer) {
+    using Clock = std::chrono::steady_clock;
+    const auto showUntil = Clock::now() + std::chrono::seconds(1);
+    const auto countUntil = showUntil + std::chrono::milliseconds(500);
+    std::map<std::pair<pid_t, std::string>, ReceivedText> missed;
+    ReceivedText received;
+    while (viewer.writeError() == 0 && Clock::now() < countUntil &&
+           listener.receive(received, 0) == DebugChannelListener::Wait::kText) {
+        if (Clock::now() < showUntil) {
+            viewer.show(received);
+            continue;
+        }
+        ReceivedText& report = missed[{received.sender, received.program}];
+        if (report.dropped == 0) {
+            report = received;
+            report.text.clear();
+            report.dropsOnly = true;
+            report.malformed = 0;
+        } else {
+            report.dropped += received.dropped;
+        }
+        report.dropped += received.dropsOnly ? 0 : 1;
+    }
+    for (auto& [sender, report] : missed) {
+        if (report.dropped > 0) viewer.show(report);
+    }
+}
+
 // Shows what arrives until theEnd is readable; the exit status.
 int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& watched) {
     ReceivedText received;
@@ -152,7 +186,10 @@ int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& wat
                 }
                 continue;
             }
-            break;  // asked to stop, or the reader has gone
+            // Asked to stop, or the reader has gone: what the senders had queued is taken in
+            // first, as far as a second allows.
+            takeInWhatIsQueued(listener, viewer);
+            break;
         } else if (waited == DebugChannelListener::Wait::kFailed) {
             std::perror("daridav-debugview: cannot receive");
             return 1;
