@@ -1492,9 +1492,9 @@ TEST(DebugView, TheShippedUnitsFeedTheJournalWhenTheirSocketWakesThem) {
     if (access("/etc/machine-id", R_OK) != 0) {
         GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
     }
-    const char* units[][2] = {{"user/daridav-debugview.socket", "user/daridav-debugview.service"},
-                              {"system/daridav-debugview-system.socket",
-                               "system/daridav-debugview-system.service"}};
+    const char* units[][2] = {
+        {"user/daridav-debugview.socket", "user/daridav-debugview.service"},
+        {"system/daridav-debugview-system.socket", "system/daridav-debugview-system.service"}};
     RuntimeDirectory runtime;
     const std::string runtimeDirectory = channel::userRuntimeDirectory().path;
     for (const auto& unit : units) {
@@ -1513,8 +1513,7 @@ TEST(DebugView, TheShippedUnitsFeedTheJournalWhenTheirSocketWakesThem) {
         for (std::string word; words >> word;) {
             command.push_back(word == "/usr/bin/daridav-debugview" ? DARIDAV_DEBUGVIEW : word);
         }
-        const pid_t manager =
-            startProgram(command, {}, dir.path("view.out"), dir.path("view.err"));
+        const pid_t manager = startProgram(command, {}, dir.path("view.out"), dir.path("view.err"));
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, "the socket"));
         const HostRun host = runLingeringHost(kTextOfEachLevel);
         ASSERT_TRUE(ranCleanly(host));
