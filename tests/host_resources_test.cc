@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,11 +123,10 @@ TEST_F(HostResources, ALogOpenRefusedForWantOfDescriptorsOrMemoryIsTriedAgain) {
 // time stamps move on.
 TEST_F(HostResources, NoRecordEchoOrCloseOfOursReachesADescriptorTheHostTookBack) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    DebugListener listener;
     struct Case {
         const char* what;
         Scenario hostDoes;
-        Texts logged;  // besides "before"
+        Texts logged;  // besides "before"; none: the host closes the log right after
     };
     const Case cases[] = {
         {"closeAll, then files of the host's",
@@ -136,36 +136,54 @@ TEST_F(HostResources, NoRecordEchoOrCloseOfOursReachesADescriptorTheHostTookBack
         {"close_range, then files of the host's",
          {{"close-descriptors-from-3"}, {"open-host-files", "4", "{host}"}, {"sleep", "1100"}},
          {"after", "later"}},
+        {"close_range, then files of the host's, then the close",
+         {{"close-descriptors-from-3"}, {"open-host-files", "4", "{host}"}},
+         {}},
         {"dup2 over the log",
          {{"open-host-files", "1", "{host}"}, {"dup-host-file-over", "{log}"}, {"sleep", "1100"}},
          {"after", "later"}},
+        {"dup2 over the log, then the close",
+         {{"open-host-files", "1", "{host}"}, {"dup-host-file-over", "{log}"}},
+         {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::filesystem::remove(log);
-        const std::string hostFiles = dir.path(std::string("host ") + c.what);
-        Scenario scenario = {{"init", log}, {"log", "info", "before"}};
-        for (Step step : c.hostDoes) {
-            for (std::string& word : step) {
-                if (word == "{host}") word = hostFiles;
-                if (word == "{log}") word = log;
+    // A listener's reconnect opens descriptors of the library's, which sends the log to
+    // look at its own: without one, only the records do.
+    for (const bool listening : {true, false}) {
+        std::optional<DebugListener> listener;
+        if (listening) listener.emplace();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (listening ? ", a listener" : ", no listener"));
+            std::filesystem::remove(log);
+            const std::string hostFiles =
+                dir.path(std::string("host ") + c.what + (listening ? " heard" : ""));
+            Scenario scenario = {{"init", log}, {"log", "info", "before"}};
+            for (Step step : c.hostDoes) {
+                for (std::string& word : step) {
+                    if (word == "{host}") word = hostFiles;
+                    if (word == "{log}") word = log;
+                }
+                scenario.push_back(step);
             }
-            scenario.push_back(step);
+            if (!c.logged.empty()) {
+                scenario.insert(
+                    scenario.end(),
+                    {{"log", "info", "after"}, {"sleep", "150"}, {"log", "info", "later"}});
+            }
+            scenario.insert(scenario.end(), {{"deinit"}, {"expect-host-files-intact"}});
+            const HostRun run = runHost(scenario, {.program = DARIDAV_SCENARIO_HOST_LOG4CPP});
+            EXPECT_TRUE(ranCleanly(run));
+            Texts expected = {"[INFO] before"};
+            for (const std::string& text : c.logged) expected.push_back("[INFO] " + text);
+            EXPECT_EQ(messagesIn(log), expected);
+            if (!listening) continue;
+            // A new connection's texts may be read before the old one's last.
+            Texts echoed = listener->textsFrom(run.pid);
+            std::sort(echoed.begin(), echoed.end());
+            Texts heard = {"[INFO] before"};
+            for (const std::string& text : c.logged) heard.push_back("[INFO] " + text);
+            std::sort(heard.begin(), heard.end());
+            EXPECT_EQ(echoed, heard);
         }
-        scenario.insert(scenario.end(), {{"log", "info", "after"},
-                                         {"sleep", "150"},
-                                         {"log", "info", "later"},
-                                         {"deinit"},
-                                         {"expect-host-files-intact"}});
-        const HostRun run = runHost(scenario, {.program = DARIDAV_SCENARIO_HOST_LOG4CPP});
-        EXPECT_TRUE(ranCleanly(run));
-        Texts expected = {"[INFO] before"};
-        for (const std::string& text : c.logged) expected.push_back("[INFO] " + text);
-        EXPECT_EQ(messagesIn(log), expected);
-        // A new connection's texts may be read before the old one's last.
-        Texts echoed = listener.textsFrom(run.pid);
-        std::sort(echoed.begin(), echoed.end());
-        EXPECT_EQ(echoed, (Texts{"[INFO] after", "[INFO] before", "[INFO] later"}));
     }
 }
 

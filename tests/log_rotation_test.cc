@@ -325,6 +325,40 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
     }
 }
 
+// Each rotation lets go of the rotated file's descriptor: the host holds as many after
+// three rotations as before them.
+TEST(LogRotation, EachRotationClosesTheRotatedFile) {
+    TempDir dir;
+    const std::string log = dir.path("app.log.html");
+    Scenario steps = {{"init", log}, {"log", "info", "before"}, {"remember-descriptors"}};
+    constexpr int kRotations = 3;
+    for (int i = 0; i < kRotations; ++i) {
+        const std::string n = std::to_string(i);
+        steps.insert(steps.end(), {{"touch", dir.path("logged " + n)},
+                                   {"wait-for-file", dir.path("rotated " + n)},
+                                   // A later second: the path is checked.
+                                   {"sleep", "1100"},
+                                   {"log", "info", "after rotation " + n}});
+    }
+    steps.push_back({"expect-descriptors-as-remembered"});
+    const pid_t host =
+        startProgram(hostCommandLine(steps), {}, dir.path("host.out"), dir.path("host.err"));
+    for (int i = 0; i < kRotations; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(eventually([&] { return access(dir.path("logged " + n).c_str(), F_OK) == 0; },
+                               "a record"));
+        ASSERT_EQ(rename(log.c_str(), (log + "." + n).c_str()), 0);
+        std::ofstream(dir.path("rotated " + n)).close();
+    }
+    HostRun run;
+    waitForProgram(host, run);
+    run.output = readFile(dir.path("host.out"));
+    run.errors = readFile(dir.path("host.err"));
+    EXPECT_TRUE(ranCleanly(run));
+    EXPECT_EQ(messagesIn(log + ".2"), std::vector<std::string>{"[INFO] after rotation 1"});
+    EXPECT_EQ(messagesIn(log), std::vector<std::string>{"[INFO] after rotation 2"});
+}
+
 // A log named by a relative path stays where the first open found it, though the host
 // changes its working directory before the log is rotated.
 TEST(LogRotation, ARelativeLogIsFollowedWhereItWasOpenedAfterTheHostMoves) {
