@@ -35,6 +35,22 @@ TEST_F(Log4cppSharing, HostAppendersSurviveDeInitLogFileAndNeverSeeOurRecords) {
     EXPECT_EQ(readFile(hostRoot), "before\nafter\nroot\n");
 }
 
+// A layout that the host sets on our appender ("FileAppender" of sub1) makes our records
+// from then on, each with its text-file line ends.
+TEST_F(Log4cppSharing, ALayoutTheHostSetsOnOurAppenderMakesTheRecords) {
+    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                    {"log", "info", "ours"},
+                                    {"host-call", "set-layout", "-"},
+                                    {"log", "warn", "the host's"},
+                                    {"deinit"}},
+                                   kLog4cppHost)));
+    const std::string content = readFile(log);
+    const std::string hostsRecord = "host's layout: [WARN] the host's\r\n";
+    ASSERT_GE(content.size(), hostsRecord.size());
+    EXPECT_EQ(content.substr(content.size() - hostsRecord.size()), hostsRecord);
+    EXPECT_EQ(splitRecords(content.substr(0, content.size() - hostsRecord.size())).size(), 1u);
+}
+
 TEST_F(Log4cppSharing, EveryLevelReachesOurFileWhateverTheHostsRootPriority) {
     const std::string hostRoot = dir.path("host-root.txt");
     ASSERT_TRUE(ranCleanly(runHost({{"host-root-priority", "0"},

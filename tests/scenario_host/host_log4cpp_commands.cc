@@ -36,6 +36,10 @@ void callLog4cpp(const std::string& call, const std::string& hostFile) {
         sub1.removeAppender(sub1.getAppender("FileAppender"));
     } else if (call == "close-all") {
         log4cpp::Appender::closeAll();
+    } else if (call == "set-layout") {
+        auto* layout = new log4cpp::PatternLayout();
+        layout->setConversionPattern("host's layout: %m%n");
+        sub1.getAppender("FileAppender")->setLayout(layout);
     } else if (call == "reopen-all") {
         if (!log4cpp::Appender::reopenAll()) fail("reopenAll failed");
     } else if (call == "property-configurator") {
