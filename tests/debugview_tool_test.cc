@@ -730,6 +730,8 @@ TEST(DebugView, ColoursWarningsAndErrorsOnlyWhenAskedAndCopiesPlainEntriesToAFil
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     TempDir dir;
     const std::string copy = dir.path("copy.txt");
+    // What the copy held before stays: the entries are appended.
+    std::ofstream(copy) << "an earlier run's entry\n";
     RunningDebugView view(dir, {"--color", "always", "--output", copy});
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
     const HostRun host = runLingeringHost(
@@ -749,10 +751,11 @@ TEST(DebugView, ColoursWarningsAndErrorsOnlyWhenAskedAndCopiesPlainEntriesToAFil
     std::istringstream copied(readFile(copy));
     Lines copyLines;
     for (std::string line; std::getline(copied, line);) copyLines.push_back(line);
-    ASSERT_EQ(copyLines.size(), 3u);
+    ASSERT_EQ(copyLines.size(), 4u);
+    EXPECT_EQ(copyLines[0], "an earlier run's entry");
     // The copy is read on other days: it carries the date whatever the screen shows.
-    EXPECT_TRUE(isEntry(copyLines[1], "scenario_host", host.pid, "[WARN] careful", kIsoPattern))
-        << copyLines[1];
+    EXPECT_TRUE(isEntry(copyLines[2], "scenario_host", host.pid, "[WARN] careful", kIsoPattern))
+        << copyLines[2];
     EXPECT_EQ(readFile(copy).find('\x1b'), std::string::npos);
 
     // Output that is no terminal gets no colour, and neither does --color never.
@@ -1793,6 +1796,72 @@ TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFr
         waitForProgram(listener, run);
         EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
     }
+}
+
+// Root's system listener copies each entry with the sender's uid, as it shows it.
+TEST(DebugView, TheSystemListenersCopyCarriesEachSendersUid) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    TempDir dir;
+    const std::string copy = dir.path("copy.txt");
+    RunningDebugView view(dir, {"--system", "--output", copy});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const HostRun host = runLingeringHost({{"log", "info", "copied"}});
+    ASSERT_TRUE(ranCleanly(host));
+    ASSERT_TRUE(view.waitForLines(1));
+    view.interrupt();
+    const std::string sender = "scenario_host[" + std::to_string(host.pid) + "] uid=0 ";
+    EXPECT_NE(view.output().find(sender + "[INFO] copied"), std::string::npos) << view.output();
+    EXPECT_NE(readFile(copy).find(sender + "[INFO] copied"), std::string::npos) << readFile(copy);
+}
+
+// What reaches the journal for a stopped listener's drops is a report that says how many
+// texts of which sender were dropped, credited to that sender.
+TEST(DebugView, ADropReportReachesTheJournalSayingWhatWasDropped) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
+    if (access("/etc/machine-id", R_OK) != 0) {
+        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
+    }
+    TempDir dir;
+    PrivateJournal journal(dir);
+    ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
+    RunningDebugView view(dir, {"--journal"});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    view.pause();
+    const pid_t host = startProgram(hostCommandLine({{"log-burst", "20000"},
+                                                     {"touch", dir.path("sent")},
+                                                     {"wait-for-file", dir.path("resumed")},
+                                                     // The next text through carries the count.
+                                                     {"sleep", "200"},
+                                                     {"log", "info", "next"},
+                                                     {"sleep", "300"}}),
+                                    {}, dir.path("host.out"), dir.path("host.err"));
+    ASSERT_TRUE(eventually([&] { return access(dir.path("sent").c_str(), F_OK) == 0; }, "burst"));
+    view.resume();
+    std::ofstream(dir.path("resumed")).close();
+    ASSERT_TRUE(eventually(
+        [] {
+            for (const std::string& entry : PrivateJournal::entriesOf("scenario_host")) {
+                if (entry.find("DARIDAV_DROPPED") != std::string::npos) return true;
+            }
+            return false;
+        },
+        "a report of drops in the journal"));
+    HostRun run;
+    waitForProgram(host, run);
+    view.interrupt();
+    std::string report;
+    for (const std::string& entry : PrivateJournal::entriesOf("scenario_host")) {
+        if (entry.find("DARIDAV_DROPPED") != std::string::npos) report = entry;
+    }
+    EXPECT_TRUE(
+        std::regex_search(report, std::regex("\"MESSAGE\":\"[0-9]+ texts from scenario_host\\[" +
+                                             std::to_string(host) + "\\] dropped\"")))
+        << report;
+    EXPECT_NE(report.find("\"_PID\":\"" + std::to_string(host) + "\""), std::string::npos)
+        << report;
 }
 
 // Only root may listen on the system's channel: anyone else is told so, and nothing is made.
