@@ -185,6 +185,42 @@ TEST(DebugChannel, ANewListenerAfterTheFirstStoppedIsHeardWhileTheHostRuns) {
     EXPECT_EQ(heard.back(), "[INFO] to the second");
 }
 
+// Listeners that come and go, many more of them than the host keeps connections for: each
+// new one is heard within a look or two, and each one that ended leaves the host no
+// descriptor more than it had.
+TEST(DebugChannel, EveryListenerOfManyThatComeAndGoIsHeardAndNoneLeavesADescriptorBehind) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    constexpr int kListeners = 24;
+    Scenario steps;
+    for (int i = 0; i < kListeners; ++i) {
+        const std::string n = std::to_string(i);
+        steps.insert(steps.end(), {{"wait-for-file", dir.path("up " + n)},
+                                   // Finds the last listener gone, and may be lost.
+                                   {"log", "info", "probe " + n},
+                                   // The next look for listeners finds this one.
+                                   {"sleep", "150"},
+                                   {"log", "info", "text " + n},
+                                   {"touch", dir.path("logged " + n)}});
+        if (i == 0) steps.push_back({"remember-descriptors"});
+    }
+    steps.push_back({"expect-descriptors-as-remembered"});
+    const pid_t host = startProgram(hostCommandLine(steps), {}, dir.path("out"), dir.path("err"));
+    for (int i = 0; i < kListeners; ++i) {
+        SCOPED_TRACE("listener " + std::to_string(i));
+        const std::string n = std::to_string(i);
+        DebugListener listener;
+        std::ofstream(dir.path("up " + n)).close();
+        ASSERT_TRUE(eventually([&] { return access(dir.path("logged " + n).c_str(), F_OK) == 0; },
+                               "the host's text"));
+        const Texts heard = listener.textsFrom(host);
+        EXPECT_NE(std::find(heard.begin(), heard.end(), "[INFO] text " + n), heard.end());
+    }
+    HostRun run;
+    waitForProgram(host, run);
+    EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("out")) << readFile(dir.path("err"));
+}
+
 // The listener reads nothing until the host's burst has filled the queue, then catches
 // up: what the host sends after that is heard, on the same connection, for a full queue is
 // not a listener gone.
