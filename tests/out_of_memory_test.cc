@@ -2,6 +2,7 @@
 // is lost, never torn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,32 @@ TEST_F(OutOfMemory, RunningOutOfMemoryAnywhereInACallLosesAtMostThatRecord) {
     EXPECT_EQ(records.back().message, "[INFO] after");
     for (size_t i = 0; i + 1 < records.size(); ++i) {
         EXPECT_EQ(records[i].message.rfind("[INFO] " + message + " number ", 0), 0u);
+    }
+}
+
+// A new thread's first call meets a stretch of failing mallocs, wherever in the call it
+// begins and however long it lasts: that call loses at most its record, the host goes on,
+// and the thread's next call, with memory back, is written.
+TEST_F(OutOfMemory, AStretchOfFailingMallocsInANewThreadsFirstCallLosesAtMostItsRecord) {
+#ifdef DARIDAV_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers' own malloc cannot be replaced";
+#endif
+    constexpr int kFirstAllocations = 40;
+    for (const char* stretch : {"1", "3", "1000"}) {
+        SCOPED_TRACE(std::string("stretches of ") + stretch);
+        std::filesystem::remove(log);
+        const HostRun run =
+            runHost({{"init", log},
+                     {"new-threads-log-while-a-stretch-of-mallocs-fails",
+                      std::to_string(kFirstAllocations), stretch},
+                     {"deinit"}},
+                    {.environment = {std::string("LD_PRELOAD=") + DARIDAV_FAILING_MALLOC}});
+        EXPECT_TRUE(ranCleanly(run));
+        const std::vector<std::string> messages = messagesIn(log);
+        for (int thread = 0; thread < kFirstAllocations; ++thread) {
+            const std::string again = "[INFO] thread " + std::to_string(thread) + " again";
+            EXPECT_NE(std::find(messages.begin(), messages.end(), again), messages.end()) << again;
+        }
     }
 }
 

@@ -60,6 +60,24 @@ void logFromThreadsWhileMallocsFail(long k, int threads, int records) {
     failEveryKth(0);
 }
 
+// New threads, one after another, whose first call meets a stretch of failing mallocs that
+// begins at each of its first allocations in turn (the loader's for the thread's storage,
+// the C++ runtime's for its exceptions, log4cpp's): with the failing malloc preloaded. Each
+// thread then logs "thread N again" with memory back.
+void newThreadsLogWhileAStretchOfMallocsFails(long firstAllocations, long stretch) {
+    auto* failAStretch = reinterpret_cast<void (*)(long, long)>(
+        dlsym(RTLD_DEFAULT, "daridav_test_fail_a_stretch_of_this_threads_mallocs"));
+    if (failAStretch == nullptr) fail("the failing malloc is not preloaded");
+    for (long after = 0; after < firstAllocations; ++after) {
+        std::thread([failAStretch, after, stretch] {
+            failAStretch(after, stretch);
+            library.LogInfo("thread %ld first", after);
+            failAStretch(0, 0);
+            library.LogInfo("thread %ld again", after);
+        }).join();
+    }
+}
+
 }  // namespace
 
 const CommandTable& libraryCalls() {
@@ -95,6 +113,11 @@ const CommandTable& libraryCalls() {
         {"fail-allocations-while",
          {2, [](const Arguments& a) { failEachAllocationOf(a[0], a[1]); }}},
         {"log-burst", {1, [](const Arguments& a) { logBurst(std::stoi(a[0])); }}},
+        {"new-threads-log-while-a-stretch-of-mallocs-fails",
+         {2,
+          [](const Arguments& a) {
+              newThreadsLogWhileAStretchOfMallocsFails(std::stol(a[0]), std::stol(a[1]));
+          }}},
         {"threads-log-while-mallocs-fail",
          {3,
           [](const Arguments& a) {
