@@ -67,4 +67,19 @@ __declspec(dllexport) int ProbeAppendToLogFile(const char* path, const char* tex
     return (handleFlags & HANDLE_FLAG_INHERIT) != 0 ? 1 : 0;
 }
 
+// log4cpp's closeAll and then reopenAll on the log file: a record while it is closed is
+// dropped, and one after the reopen is written. Returns what reopen returned.
+__declspec(dllexport) int ProbeCloseAndReopenLogFile(const char* path) {
+    const std::unique_ptr<daridav::platform::LogFile> file =
+        daridav::platform::openLogFile(path, 0644, nullptr);
+    file->writeRecord("before\n", 0);
+    file->close();
+    file->writeRecord("while closed\n", 0);
+    const bool reopened = file->reopen();
+    file->writeRecord("after\n", 0);
+    file->close();
+    file->writeRecord("after the second close\n", 0);
+    return reopened ? 1 : 0;
+}
+
 }  // extern "C"

@@ -7,6 +7,7 @@
 //   show PATH         the shell's "open" on PATH, through the backend and directly
 //   last-error TEXT   the last-error code around an exported call that echoes TEXT
 //   append PATH       opens the log file at PATH twice, writing a record each time
+//   reopen PATH       closes the log file at PATH and opens it again, writing around it
 #include <windows.h>
 // Needs windows.h before it.
 #include <shellapi.h>
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
         const int first = append(argument, "first\nrecord\r\n");
         const int second = append(argument, "second record\n");
         std::printf("inheritable %d %d\n", first, second);
+    } else if (std::strcmp(command, "reopen") == 0) {
+        const auto reopen = probeFunction<int (*)(const char*)>("ProbeCloseAndReopenLogFile");
+        std::printf("reopened %d\n", reopen(argument));
     } else {
         std::fprintf(stderr, "unknown command %s\n", command);
         return 2;

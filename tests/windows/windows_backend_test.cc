@@ -252,6 +252,15 @@ TEST_P(Win32BackendUnderWine, TheLogFileStoresEachLineFeedAsCarriageReturnAndLin
     EXPECT_EQ(readFile(pathInTest("log.html")), "keptfirst\r\nrecord\r\r\nsecond record\r\n");
 }
 
+// log4cpp's closeAll, then its reopenAll: the file is written again after the reopen, and
+// nothing goes to the closed number meanwhile or after a second close.
+TEST_P(Win32BackendUnderWine, TheLogFileClosedAndReopenedIsWrittenAgain) {
+    const HostRun run = probe("reopen", windowsPath(pathInTest("log.html")));
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, "reopened 1\r\n");
+    EXPECT_EQ(readFile(pathInTest("log.html")), "before\r\nafter\r\n");
+}
+
 TEST_P(Win32BackendUnderWine, FreeLibraryRunsTheCloseOnceWhileTheOtherThreadsStillRun) {
     const HostRun run = probe("unload", windowsPath(pathInTest("closes")));
     ASSERT_EQ(run.exitCode, 0) << run.errors;
