@@ -29,20 +29,21 @@ TEST_F(SignalHandler, ARecordLoggedInsideAnotherCallIsWrittenRightAfterIt) {
 }
 
 // Each interrupted call of a thread writes the record that its handler left, however many
-// calls came before: the second as surely as the first, and the thread's own after them.
+// calls came before: the second as surely as the first, each with its own text (a shorter
+// one keeps nothing of a longer one before it), and the thread's own after them.
 TEST_F(SignalHandler, EveryInterruptedCallOfAThreadWritesItsHandlersRecord) {
     ASSERT_TRUE(ranCleanly(runHost({{"init", log},
-                                    {"on-signal-log", "USR1", "received SIGUSR1"},
+                                    {"on-signal-log", "USR1", "received SIGUSR1, the first"},
                                     {"signal-inside-next-write", "USR1", log},
                                     {"log", "info", "first call"},
+                                    {"on-signal-log", "USR1", "again"},
                                     {"signal-inside-next-write", "USR1", log},
                                     {"log", "info", "second call"},
                                     {"log", "info", "after"}},
                                    {.timeoutSeconds = 20})));
     EXPECT_EQ(messagesIn(log),
-              (std::vector<std::string>{"[INFO] first call", "[WARN] received SIGUSR1",
-                                        "[INFO] second call", "[WARN] received SIGUSR1",
-                                        "[INFO] after"}));
+              (std::vector<std::string>{"[INFO] first call", "[WARN] received SIGUSR1, the first",
+                                        "[INFO] second call", "[WARN] again", "[INFO] after"}));
 }
 
 // One record is kept per interrupted call: a handler that logs twice there has its first
