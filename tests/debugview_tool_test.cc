@@ -1327,7 +1327,8 @@ const Scenario kTextOfEachLevel = {{"log", "info", "fine"},
 // A systemd-journald of the test's own, on its private /run, keeping its journal there only.
 class PrivateJournal {
   public:
-    explicit PrivateJournal(const TempDir& dir) {
+    // settings: more lines of its [Journal] section.
+    explicit PrivateJournal(const TempDir& dir, const std::string& settings = {}) {
         // Another journal's, earlier in this process: its sockets would refuse, its entries
         // would be read back.
         std::filesystem::remove_all("/run/systemd/journal");
@@ -1335,7 +1336,8 @@ class PrivateJournal {
         std::filesystem::create_directories("/run/systemd/journald.conf.d");
         std::ofstream("/run/systemd/journald.conf.d/test.conf")
             << "[Journal]\nStorage=volatile\nReadKMsg=no\nForwardToSyslog=no\n"
-               "ForwardToKMsg=no\nForwardToConsole=no\nForwardToWall=no\n";
+               "ForwardToKMsg=no\nForwardToConsole=no\nForwardToWall=no\n"
+            << settings;
         pid_ = startProgram({kJournald}, {}, dir.path("journald.out"), dir.path("journald.err"));
     }
     ~PrivateJournal() {
@@ -1464,6 +1466,100 @@ TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
     EXPECT_EQ(view.interrupt().exitCode, 0);
     const std::string errors = view.errors();
     EXPECT_EQ(errors.find("refuses entries"), errors.rfind("refuses entries")) << errors;
+}
+
+// journald limits the entries of each service (each unit) on its own. Credited to their
+// hosts, the entries of a host that bursts use up its own service's share only: another
+// user's host in another service keeps every entry. The hosts run in services of the
+// test's own, cgroups named as systemd names them.
+TEST(DebugView, OneHostsBurstUsesUpOnlyItsOwnShareOfTheJournalsRateLimit) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
+    if (access("/etc/machine-id", R_OK) != 0) {
+        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
+    }
+    // Where journald may read a process's unit from, whichever way the machine mounts them.
+    std::vector<std::string> hierarchies;
+    for (const char* hierarchy :
+         {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
+        const std::string probe = std::string(hierarchy) + "/daridav-test-probe.service";
+        if (access((std::string(hierarchy) + "/cgroup.procs").c_str(), W_OK) == 0 &&
+            mkdir(probe.c_str(), 0755) == 0) {
+            rmdir(probe.c_str());
+            hierarchies.push_back(hierarchy);
+        }
+    }
+    if (hierarchies.empty()) GTEST_SKIP() << "no cgroup can be made here";
+    const std::string bursting = "/daridav-test-bursting.service";
+    const std::string quiet = "/daridav-test-quiet.service";
+    // Removed at the end, however the test ends, once the hosts in them are gone.
+    struct Services {
+        std::vector<std::string> made;
+        ~Services() {
+            for (auto made = this->made.rbegin(); made != this->made.rend(); ++made) {
+                rmdir(made->c_str());
+            }
+        }
+    } services;
+    for (const std::string& hierarchy : hierarchies) {
+        for (const std::string& service : {bursting, quiet}) {
+            ASSERT_EQ(mkdir((hierarchy + service).c_str(), 0755), 0);
+            services.made.push_back(hierarchy + service);
+        }
+    }
+    TempDir dir;
+    {
+        PrivateJournal journal(dir, "RateLimitIntervalSec=30s\nRateLimitBurst=100\n");
+        ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
+        RunningDebugView view(dir, {"--system", "--journal"});
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        const BuildForNobody build;
+        // Where nobody may look for the flag files too.
+        const TempDir& flags = build.dir;
+        const auto startIn = [&](const std::string& service, const std::string& name,
+                                 Scenario steps, const std::vector<std::string>& prefix,
+                                 const std::vector<std::string>& environment) {
+            steps.insert(steps.begin(), {"wait-for-file", flags.path(name + " moved")});
+            steps.push_back({"sleep", "500"});
+            std::vector<std::string> command = prefix;
+            const std::vector<std::string> host = hostCommandLine(steps);
+            command.insert(command.end(), host.begin(), host.end());
+            if (!prefix.empty()) command[prefix.size()] = build.host;
+            const pid_t pid = startProgram(command, environment, dir.path(name + ".out"),
+                                           dir.path(name + ".err"));
+            for (const std::string& hierarchy : hierarchies) {
+                std::ofstream(hierarchy + service + "/cgroup.procs") << pid << "\n";
+            }
+            std::ofstream(flags.path(name + " moved")).close();
+            return pid;
+        };
+        const pid_t burster = startIn(bursting, "bursting", {{"log-burst", "2000"}}, {}, {});
+        HostRun burstRun;
+        waitForProgram(burster, burstRun);
+        EXPECT_EQ(burstRun.exitCode, 0) << readFile(dir.path("bursting.err"));
+        Scenario twenty;
+        for (int i = 0; i < 20; ++i)
+            twenty.push_back({"log", "info", "quiet " + std::to_string(i)});
+        const pid_t quietHost = startIn(quiet, "quiet", twenty, kAsNobody, {build.library});
+        HostRun quietRun;
+        waitForProgram(quietHost, quietRun);
+        EXPECT_EQ(quietRun.exitCode, 0) << readFile(dir.path("quiet.err"));
+        const auto entriesOfPid = [](pid_t pid) {
+            size_t count = 0;
+            for (const std::string& entry : PrivateJournal::entriesOf("scenario_host")) {
+                count +=
+                    entry.find("\"_PID\":\"" + std::to_string(pid) + "\"") != std::string::npos;
+            }
+            return count;
+        };
+        EXPECT_TRUE(eventually([&] { return entriesOfPid(quietHost) == 20; },
+                               "the quiet host's twenty entries"))
+            << entriesOfPid(quietHost);
+        // journald scales the burst it allows by the free space: a few hundred, never all.
+        EXPECT_LT(entriesOfPid(burster), 2000u) << "the burst was not limited";
+        view.interrupt();
+    }
 }
 
 // The value of a unit file's setting, with the runtime directory for %t.
