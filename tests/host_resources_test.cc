@@ -100,6 +100,25 @@ TEST_F(HostResources, RunningOutOfDescriptorsOnceDisablesNeitherTheLogNorTheEcho
               (Texts{"[INFO] kept", "daridav: the log \"" + log + "\" is open again"}));
 }
 
+// A host that puts a socket of its own over the number of the library's connection to a
+// listener: no text of ours goes into it, and the listener hears the host again on a
+// connection made anew.
+TEST_F(HostResources, NoTextGoesIntoASocketTheHostPutOverOurConnection) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    DebugListener listener;
+    const HostRun run = runHost({{"log", "info", "before"},
+                                 {"dup-host-sockets-over-the-channel"},
+                                 {"log", "info", "at once"},
+                                 {"sleep", "150"},
+                                 {"log", "info", "after the next look"},
+                                 {"expect-host-sockets-untouched"}});
+    ASSERT_TRUE(ranCleanly(run));
+    const Texts heard = listener.textsFrom(run.pid);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), "[INFO] before");
+    EXPECT_EQ(heard.back(), "[INFO] after the next look");
+}
+
 // An open refused for want of descriptors (the process's or the system's) or of memory is
 // tried again by the next record; the record of the refused open is lost.
 TEST_F(HostResources, ALogOpenRefusedForWantOfDescriptorsOrMemoryIsTriedAgain) {

@@ -243,10 +243,18 @@ class DebugChannelSender {
         message.msg_iov = packet;
         message.msg_iovlen = parts;
         const int fd = connection.fd.load(std::memory_order_relaxed);
+        int live = ListenerConnection::kLive;
+        // A number the host closed and gave to a socket of its own would take our text
+        // without a word: looked at before every send, at the cost of an fstat while
+        // someone listens.
+        if (!isOurs(connection, fd)) {
+            connection.dropped.fetch_add(dropped, std::memory_order_relaxed);
+            connection.state.compare_exchange_strong(live, ListenerConnection::kTakenByHost);
+            return Sent::kTakenByHost;
+        }
         if (::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
             return Sent::kThrough;
         }
-        int live = ListenerConnection::kLive;
         if (errno == EAGAIN) {
             // A full queue (a listener that is busy or stopped) drops this text only: no
             // call ever waits for a listener. The next packet that gets through says so. A

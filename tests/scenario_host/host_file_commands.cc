@@ -2,6 +2,7 @@
 // numbers it does not own, or takes them over, and then checks that its files stayed its;
 // and a count of the descriptors open, for what the library must not leave behind.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,30 @@ void expectHostFilesIntact() {
     }
 }
 
+// The host's own connected sockets, put over the library's channel sockets with dup2, and
+// their other ends, which must never receive a text of ours.
+std::vector<int> hostSocketsOtherEnds;
+
+void dupHostSocketsOverTheChannel() {
+    for (const auto& [fd, target] : openDescriptorTargets()) {
+        if (target.rfind("socket:", 0) != 0) continue;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
+        if (dup2(pair[0], fd) < 0) fail("dup2 failed");
+        close(pair[0]);
+        hostSocketsOtherEnds.push_back(pair[1]);
+    }
+    if (hostSocketsOtherEnds.empty()) fail("no socket of the library's to take");
+}
+
+void expectHostSocketsUntouched() {
+    for (const int end : hostSocketsOtherEnds) {
+        char packet[4096];
+        const ssize_t got = recv(end, packet, sizeof packet, MSG_DONTWAIT);
+        if (got >= 0) fail("the host's socket got \"" + std::string(packet, got) + "\"");
+    }
+}
+
 // How many descriptors were open at "remember-descriptors".
 int descriptorsRemembered = -1;
 
@@ -81,6 +106,10 @@ const CommandTable& hostFileCommands() {
         {"open-host-files", {2, [](const Arguments& a) { openHostFiles(std::stoi(a[0]), a[1]); }}},
         {"dup-host-file-over", {1, [](const Arguments& a) { dupHostFileOver(a[0]); }}},
         {"expect-host-files-intact", {0, [](const Arguments&) { expectHostFilesIntact(); }}},
+        {"dup-host-sockets-over-the-channel",
+         {0, [](const Arguments&) { dupHostSocketsOverTheChannel(); }}},
+        {"expect-host-sockets-untouched",
+         {0, [](const Arguments&) { expectHostSocketsUntouched(); }}},
         {"remember-descriptors",
          {0, [](const Arguments&) { descriptorsRemembered = openDescriptors(); }}},
         {"expect-descriptors-as-remembered",
