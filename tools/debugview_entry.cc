@@ -1,7 +1,6 @@
 #include "debugview_entry.h"
 
 #include <cstdio>
-#include <string_view>
 
 #include "message_text.h"
 #include "utf8.h"
@@ -104,10 +103,24 @@ std::string reportText(const Entry& entry) {
     return reportOf(entry, senderOf(entry, entry.program));
 }
 
-const char* levelOf(const std::string& text) {
-    if (text.rfind(text::kInfoTag, 0) == 0) return "info";
-    if (text.rfind(text::kWarnTag, 0) == 0) return "warn";
-    if (text.rfind(text::kErrorTag, 0) == 0) return "error";
+TextLevel levelOf(const std::string& text) {
+    if (text.rfind(text::kInfoTag, 0) == 0) return TextLevel::kInfo;
+    if (text.rfind(text::kWarnTag, 0) == 0) return TextLevel::kWarn;
+    if (text.rfind(text::kErrorTag, 0) == 0) return TextLevel::kError;
+    return TextLevel::kNone;
+}
+
+const char* levelName(TextLevel level) {
+    switch (level) {
+        case TextLevel::kInfo:
+            return "info";
+        case TextLevel::kWarn:
+            return "warn";
+        case TextLevel::kError:
+            return "error";
+        case TextLevel::kNone:
+            break;
+    }
     return nullptr;
 }
 
@@ -153,9 +166,10 @@ std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool
     if (entry.cut) text += " [cut]";
     if (entry.timeIsArrival) text += " [arrival time]";
     if (!colour) return header + " " + text + "\n";
-    const char* level = levelOf(entry.text);
-    const std::string_view named = level != nullptr ? level : "";
-    const char* textColour = named == "warn" ? kYellow : named == "error" ? kRed : nullptr;
+    const TextLevel level = levelOf(entry.text);
+    const char* textColour = level == TextLevel::kWarn    ? kYellow
+                             : level == TextLevel::kError ? kRed
+                                                          : nullptr;
     std::string line = std::string(kDim) + header + kPlain + " ";
     line += textColour != nullptr ? std::string(textColour) + text + kPlain : text;
     return line + "\n";

@@ -33,9 +33,11 @@ inline bool isReport(const Entry& entry) {
     return entry.dropped > 0 || entry.malformed > 0;
 }
 
-// "info", "warn" or "error" for a text that starts with the library's tag for it, else
-// nullptr.
-const char* levelOf(const std::string& text);
+// The level of a text, by the library's tag at its start; kNone for an untagged text.
+enum class TextLevel { kNone, kInfo, kWarn, kError };
+TextLevel levelOf(const std::string& text);
+// "info", "warn" or "error"; nullptr for kNone.
+const char* levelName(TextLevel level);
 
 // Printable ASCII and valid UTF-8 characters stay as they are; a backslash, carriage return,
 // tab and NUL become \\, \r, \t and \0, every other byte \xNN. A line feed starts a new line

@@ -60,7 +60,7 @@ std::string jsonEntry(const Entry& entry) {
         return line + ",\"malformed\":" + std::to_string(entry.malformed) + "}\n";
     }
     if (entry.timeIsArrival) line += ",\"arrival_time\":true";
-    const char* level = levelOf(entry.text);
+    const char* level = levelName(levelOf(entry.text));
     line += ",\"level\":" + (level == nullptr ? std::string("null") : jsonString(level));
     line += ",\"text\":" + jsonText(entry.text);
     line += entry.cut ? ",\"cut\":true}\n" : ",\"cut\":false}\n";

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug_channel_packet.h"
+
 namespace daridav::debugview {
 
 const char kUsage[] =
@@ -84,8 +86,7 @@ const option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0},
 };
 
-// What the kernel keeps of a program's name, and so all that a sender can give.
-constexpr size_t kLongestProgramName = 15;
+using channel::kLongestProgramName;
 
 // The option as the user typed it, without a value given with "=".
 std::string typed(const char* argument) {

@@ -34,10 +34,17 @@ std::string tagOf(const std::string& program) {
 
 int priorityOf(const Entry& entry) {
     if (isReport(entry)) return 4;
-    const char* level = levelOf(entry.text);
-    if (level == nullptr) return 5;
-    if (std::strcmp(level, "error") == 0) return 3;
-    return std::strcmp(level, "warn") == 0 ? 4 : 6;
+    switch (levelOf(entry.text)) {
+        case TextLevel::kError:
+            return 3;
+        case TextLevel::kWarn:
+            return 4;
+        case TextLevel::kInfo:
+            return 6;
+        case TextLevel::kNone:
+            break;
+    }
+    return 5;
 }
 
 SyslogSocket::~SyslogSocket() {

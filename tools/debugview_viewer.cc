@@ -15,10 +15,8 @@ namespace {
 
 bool hasLevel(const std::string& text, Level least) {
     if (least == Level::kAny) return true;
-    const char* level = levelOf(text);
-    if (level == nullptr) return false;
-    return std::strcmp(level, "error") == 0 ||
-           (least == Level::kWarn && std::strcmp(level, "warn") == 0);
+    const TextLevel level = levelOf(text);
+    return level == TextLevel::kError || (least == Level::kWarn && level == TextLevel::kWarn);
 }
 
 }  // namespace

@@ -186,11 +186,11 @@ class DebugChannelSender {
     }
 
     void close() noexcept {
-        if (closed_.exchange(true)) {
+        if (closing_.exchange(true)) {
             return;
         }
         if (!waitUntil([this] { return !looking_.load(); }, kSendsEnd)) {
-            closed_.store(false);
+            closing_.store(false);
             return;
         }
         int fds[kMostConnections];
@@ -202,7 +202,7 @@ class DebugChannelSender {
         // A send takes microseconds. One that has not finished after the wait belongs to a
         // thread that exit() left running: the sockets then stay for the process's end.
         if (!waitUntil([this] { return users_.load() == 0; }, kSendsEnd)) {
-            closed_.store(false);
+            closing_.store(false);
             return;
         }
         for (int i = 0; i < kMostConnections; ++i) {
@@ -212,7 +212,7 @@ class DebugChannelSender {
             }
         }
         lookAt_.store(0, std::memory_order_relaxed);
-        closed_.store(false);
+        closing_.store(false);
     }
 
   private:
@@ -296,7 +296,7 @@ class DebugChannelSender {
             return;
         }
         looker_.store(::pthread_self());
-        if (closed_.load()) {
+        if (closing_.load()) {
             looking_.store(false);
             return;
         }
@@ -423,7 +423,7 @@ class DebugChannelSender {
     std::atomic<int> users_{0};
     std::atomic<bool> looking_{false};
     std::atomic<pthread_t> looker_{};  // the thread that looks, while one does
-    std::atomic<bool> closed_{false};
+    std::atomic<bool> closing_{false};
 };
 
 // Constant-initialised and never destroyed: no first use to guard, which a signal handler
