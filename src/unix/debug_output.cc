@@ -433,12 +433,6 @@ DebugChannelSender sender;
 
 }  // namespace
 
-WallTime wallClockNow() noexcept {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return {int64_t{now.tv_sec}, static_cast<uint32_t>(now.tv_nsec / 1000)};
-}
-
 void outputDebugString(const char* text, const WallTime& loggedAt) noexcept {
     sender.send(text, loggedAt);
 }
