@@ -20,9 +20,6 @@
 #include "this_thread.h"
 
 namespace daridav {
-
-LogState logState;
-
 namespace {
 
 void storeLogFilePath(const char* path) {
@@ -35,14 +32,14 @@ void storeLogFilePath(const char* path) {
     std::memcpy(logState.logFilePath, path, length + 1);
 }
 
-// Builds the log's appender on the category sub1. Throws only when memory runs out, and then
-// leaves the category as it was.
 std::unique_ptr<log4cpp::PatternLayout> newRecordLayout() {
     auto layout = std::make_unique<log4cpp::PatternLayout>();
     layout->setConversionPattern(kRecordPattern);
     return layout;
 }
 
+// Builds the log's appender on the category sub1. Throws only when memory runs out, and then
+// leaves the category as it was.
 void openLog(ThisThread& thread, const char* path) {
     // Made before our first appender, so that a message call that finds one finds it too.
     if (logState.recordLayout == nullptr) {
@@ -84,9 +81,6 @@ void closeLog(ThisThread& thread) {
     logState.category->removeAllAppenders();
 }
 
-}  // namespace daridav
-
-namespace daridav {
 namespace {
 
 void initLogFile(const char* path) noexcept {
