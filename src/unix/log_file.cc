@@ -54,14 +54,14 @@ bool mayOpenLater(int error) {
 // second, so only a thread that is stopped outlasts this.
 constexpr std::chrono::milliseconds kWritesEnd{3000};
 
-class CrlfLogFile final : public LogFile {
+class PathFollowingLogFile final : public LogFile {
   public:
-    CrlfLogFile(const std::string& path, mode_t mode, bool (*mayWaitForRoom)())
+    PathFollowingLogFile(const std::string& path, mode_t mode, bool (*mayWaitForRoom)())
         : path_(path), place_(placeOf(path)), mode_(mode), mayWaitForRoom_(mayWaitForRoom) {
         const std::lock_guard<std::mutex> lock(mutex_);
         (void)useOpened(openDescriptor(path_, mode_));  // a failed open is tried again later
     }
-    ~CrlfLogFile() override { close(); }
+    ~PathFollowingLogFile() override { close(); }
 
     int descriptor() const noexcept override { return fd_.load(); }
 
@@ -86,8 +86,11 @@ class CrlfLogFile final : public LogFile {
             cutInFile_ = writeLeavesCut(bytes.data(), bytes.size(), 0) ? file : kNoFile;
             return;
         }
-        const std::string afterCut = "\r\n" + bytes;
-        cutInFile_ = writeLeavesCut(afterCut.data(), afterCut.size(), 2) ? file : kNoFile;
+        // The line end, as every record's is made.
+        const std::string lineEnd = textFileBytes("\n");
+        const std::string afterCut = lineEnd + bytes;
+        cutInFile_ =
+            writeLeavesCut(afterCut.data(), afterCut.size(), lineEnd.size()) ? file : kNoFile;
     }
 
     void close() noexcept override {
@@ -329,7 +332,7 @@ std::string textFileBytes(const std::string& record) {
 
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,
                                      bool (*mayWaitForRoom)()) {
-    return std::make_unique<CrlfLogFile>(path, static_cast<mode_t>(mode), mayWaitForRoom);
+    return std::make_unique<PathFollowingLogFile>(path, static_cast<mode_t>(mode), mayWaitForRoom);
 }
 
 }  // namespace daridav::platform
