@@ -1,0 +1,151 @@
+// The library's own synchronisation, driven directly at its hard moments: the deferred
+// records' shared slots, the call gate shut while calls pass, and the lock's waits. Each
+// test fails within seconds, never by the suite's timeout.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "call_gate.h"
+#include "deferred_record.h"
+#include "spin_then_sleep_lock.h"
+
+namespace daridav {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A wait that must end: its result, or a failure once the deadline has passed.
+template <typename Result>
+Result within(std::future<Result>& pending, const char* what,
+              milliseconds deadline = milliseconds(10000)) {
+    EXPECT_EQ(pending.wait_for(deadline), std::future_status::ready) << what;
+    return pending.get();
+}
+
+constexpr int kSharedSlots = 16;
+
+// Sixteen threads may each keep a handler's record at once; a seventeenth finds none free
+// until one is taken. Each record comes back whole, with its own text and priority.
+TEST(DeferredRecords, SixteenWaitAtOnceAndEachIsTakenWhole) {
+    std::vector<DeferredRecord> threads(kSharedSlots + 1);
+    for (int i = 0; i < kSharedSlots; ++i) {
+        // Longest first: a later, shorter text must keep nothing of an earlier one.
+        const std::string text = "record " + std::to_string(i) + std::string(200 - i * 10, '.');
+        EXPECT_TRUE(threads[i].keep(100 + i, text.c_str())) << i;
+    }
+    EXPECT_FALSE(threads[kSharedSlots].keep(1, "one too many"));
+    for (int i = 0; i < kSharedSlots; ++i) {
+        int priority = 0;
+        char text[text::kMessageTextSize];
+        ASSERT_TRUE(threads[i].take(priority, text));
+        EXPECT_EQ(priority, 100 + i);
+        EXPECT_EQ(std::string(text),
+                  "record " + std::to_string(i) + std::string(200 - i * 10, '.'));
+        EXPECT_FALSE(threads[i].pending());
+    }
+    EXPECT_TRUE(threads[kSharedSlots].keep(1, "now there is room"));
+    int priority = 0;
+    char text[text::kMessageTextSize];
+    ASSERT_TRUE(threads[kSharedSlots].take(priority, text));
+    EXPECT_EQ(std::string(text), "now there is room");
+}
+
+// One record waits per interrupted call: a second is refused and the first stays, and a
+// slot taken and reused with a shorter text holds that text alone.
+TEST(DeferredRecords, OneWaitsPerThreadAndAReusedSlotHoldsOnlyItsNewText) {
+    DeferredRecord thread;
+    ASSERT_TRUE(thread.keep(1, "a longer first text"));
+    EXPECT_FALSE(thread.keep(2, "second"));
+    int priority = 0;
+    char text[text::kMessageTextSize];
+    ASSERT_TRUE(thread.take(priority, text));
+    EXPECT_EQ(std::string(text), "a longer first text");
+    EXPECT_FALSE(thread.take(priority, text));
+    ASSERT_TRUE(thread.keep(3, "short"));
+    ASSERT_TRUE(thread.take(priority, text));
+    EXPECT_EQ(priority, 3);
+    EXPECT_EQ(std::string(text), "short");
+}
+
+// A close waits for the caller inside and holds new ones; a caller held past its bound is
+// turned away; the gate opens again for them; a shut gate turns everyone away at once.
+TEST(CallGate, ACloseWaitsForTheCallerInsideAndHoldsTheOthers) {
+    CallGate gate;
+    ASSERT_TRUE(gate.enter(milliseconds(0)));
+    EXPECT_FALSE(gate.close(milliseconds(50))) << "closed with a caller inside";
+    gate.open();
+    std::future<bool> closed =
+        std::async(std::launch::async, [&] { return gate.close(milliseconds(5000)); });
+    std::this_thread::sleep_for(milliseconds(20));
+    gate.leave();
+    EXPECT_TRUE(within(closed, "the close once the caller left"));
+    EXPECT_TRUE(gate.closing());
+    EXPECT_FALSE(gate.enter(milliseconds(20))) << "let in while closed";
+    std::future<bool> held =
+        std::async(std::launch::async, [&] { return gate.enter(milliseconds(5000)); });
+    std::this_thread::sleep_for(milliseconds(20));
+    gate.open();
+    EXPECT_TRUE(within(held, "a held caller once the gate opened"));
+    gate.leave();
+    EXPECT_TRUE(gate.shut(milliseconds(100)));
+    EXPECT_FALSE(gate.enter(milliseconds(5000))) << "let into a shut gate";
+}
+
+// A caller's habits as the lock keeps them: this one sleeps at once, as a real-time caller
+// does, so that the sleeping side is what is driven.
+WaitingHabits sleeperHabits() {
+    WaitingHabits habits;
+    habits.mostSpinners = 0;
+    habits.spinsWhenWoken = false;
+    habits.waitsUntilLookAgain = 1 << 30;
+    return habits;
+}
+
+// Threads that only ever sleep for the lock, many at once: each gets it in turn, none is
+// ever inside with another, and every one finishes.
+TEST(SpinThenSleepLock, SleepersTakeItInTurnAndNoneIsLeftBehind) {
+    SpinThenSleepLock lock;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::atomic<int> inside{0};
+    std::atomic<bool> together{false};
+    std::vector<std::future<void>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::async(std::launch::async, [&] {
+            WaitingHabits habits = sleeperHabits();
+            for (int round = 0; round < kRounds; ++round) {
+                const LockedHere locked(lock, habits);
+                ASSERT_TRUE(locked.held());
+                if (inside.fetch_add(1) != 0) together = true;
+                inside.fetch_sub(1);
+            }
+        }));
+    }
+    for (std::future<void>& thread : threads) within(thread, "a sleeper's rounds");
+    EXPECT_FALSE(together) << "two threads inside at once";
+}
+
+// A holder that never lets go: a sleeper gives up after its three seconds, without the
+// lock, and a later caller still finds it taken.
+TEST(SpinThenSleepLock, ASleeperGivesUpOnAHolderThatNeverLetsGo) {
+    SpinThenSleepLock lock;
+    WaitingHabits holder = sleeperHabits();
+    ASSERT_TRUE(lock.lock(holder));
+    std::future<bool> waiter = std::async(std::launch::async, [&] {
+        WaitingHabits habits = sleeperHabits();
+        return lock.lock(habits);
+    });
+    EXPECT_FALSE(within(waiter, "the waiter giving up")) << "took a lock that was held";
+    lock.unlock(holder);
+    WaitingHabits later = sleeperHabits();
+    EXPECT_TRUE(lock.lock(later));
+    lock.unlock(later);
+}
+
+}  // namespace
+}  // namespace daridav
