@@ -13,6 +13,7 @@
 #include "append_benchmarks.h"
 #include "daridav.h"
 #include "latency_table.h"
+#include "listener_intake.h"
 #include "resident_memory.h"
 #include "table_reporter.h"
 
@@ -60,5 +61,6 @@ int main(int argc, char** argv) {
 
     reportResidentMemory(1000, smoke ? 20000 : 1000000);
     daridav::bench::reportLatencies(smoke);
+    daridav::bench::reportListenerIntake(smoke);
     return 0;
 }
