@@ -1362,6 +1362,22 @@ class PrivateJournal {
         return lines;
     }
 
+    // The fields of each of one sender's entries, read by Python's own JSON parser: the
+    // Python expression fields of the entry e, printed as JSON, a line per entry.
+    static HostRun fieldsOf(const std::string& identifier, const std::string& fields,
+                            const TempDir& dir) {
+        std::string entries;
+        for (const std::string& line : entriesOf(identifier)) entries += line + "\n";
+        std::ofstream(dir.path("entries.json")) << entries;
+        const std::string parse =
+            "import json, sys\n"
+            "for line in open(sys.argv[1]):\n"
+            "    e = json.loads(line)\n"
+            "    print(json.dumps(" +
+            fields + "))\n";
+        return runProgram({"-c", parse, dir.path("entries.json")}, {.program = "python3"});
+    }
+
     static constexpr char kJournald[] = "/lib/systemd/systemd-journald";
 
   private:
@@ -1395,22 +1411,11 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
                            "five entries in the journal"));
     EXPECT_EQ(view.interrupt().exitCode, 0);
     EXPECT_EQ(view.output(), "") << "the entries went to standard output too";
-    // Python's own parser, field by field.
-    const std::string parse =
-        "import json, sys\n"
-        "for line in sys.stdin:\n"
-        "    e = json.loads(line)\n"
-        "    print(json.dumps([e['MESSAGE'], e['PRIORITY'], e['_PID'], e['_UID'], e['_COMM'], "
-        "e['SYSLOG_PID'], 'CODE_FILE' in e]))\n";
-    std::string entries;
-    for (const std::string& line : PrivateJournal::entriesOf("scenario_host")) {
-        entries += line + "\n";
-    }
-    std::ofstream(dir.path("entries.json")) << entries;
-    const HostRun parsed =
-        runProgram({"-c", "import sys; sys.stdin = open(sys.argv[1]); exec(sys.argv[2])",
-                    dir.path("entries.json"), parse},
-                   {.program = "python3"});
+    const HostRun parsed = PrivateJournal::fieldsOf(
+        "scenario_host",
+        "[e['MESSAGE'], e['PRIORITY'], e['_PID'], e['_UID'], e['_COMM'], e['SYSLOG_PID'], "
+        "'CODE_FILE' in e]",
+        dir);
     ASSERT_TRUE(ranCleanly(parsed));
     const auto entry = [](const std::string& message, int priority, pid_t pid, uid_t uid) {
         const std::string p = "\"" + std::to_string(pid) + "\"";
@@ -1483,7 +1488,8 @@ TEST(DebugView, OneHostsBurstUsesUpOnlyItsOwnShareOfTheJournalsRateLimit) {
     std::vector<std::string> hierarchies;
     for (const char* hierarchy :
          {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
-        const std::string probe = std::string(hierarchy) + "/daridav-test-probe.service";
+        const std::string probe =
+            std::string(hierarchy) + "/daridav-test-probe-" + std::to_string(getpid()) + ".service";
         if (access((std::string(hierarchy) + "/cgroup.procs").c_str(), W_OK) == 0 &&
             mkdir(probe.c_str(), 0755) == 0) {
             rmdir(probe.c_str());
@@ -1491,8 +1497,10 @@ TEST(DebugView, OneHostsBurstUsesUpOnlyItsOwnShareOfTheJournalsRateLimit) {
         }
     }
     if (hierarchies.empty()) GTEST_SKIP() << "no cgroup can be made here";
-    const std::string bursting = "/daridav-test-bursting.service";
-    const std::string quiet = "/daridav-test-quiet.service";
+    // Named for this run, which another test run beside it does not share.
+    const std::string run = std::to_string(getpid());
+    const std::string bursting = "/daridav-test-bursting-" + run + ".service";
+    const std::string quiet = "/daridav-test-quiet-" + run + ".service";
     // Removed at the end, however the test ends, once the hosts in them are gone.
     struct Services {
         std::vector<std::string> made;
@@ -1755,21 +1763,9 @@ TEST(DebugView, FeedsJournaldsSyslogSocketSoThatJournalctlFindsEachSender) {
     ASSERT_TRUE(eventually([] { return PrivateJournal::entriesOf("scenario_host").size() == 4; },
                            "four entries in the journal"));
     EXPECT_EQ(view.interrupt().exitCode, 0);
-    const std::string parse =
-        "import json, sys\n"
-        "for line in sys.stdin:\n"
-        "    e = json.loads(line)\n"
-        "    print(json.dumps([e['MESSAGE'], e['PRIORITY'], e['SYSLOG_PID'], e['_PID'], "
-        "e['_UID']]))\n";
-    std::string entries;
-    for (const std::string& line : PrivateJournal::entriesOf("scenario_host")) {
-        entries += line + "\n";
-    }
-    std::ofstream(dir.path("entries.json")) << entries;
-    const HostRun parsed =
-        runProgram({"-c", "import sys; sys.stdin = open(sys.argv[1]); exec(sys.argv[2])",
-                    dir.path("entries.json"), parse},
-                   {.program = "python3"});
+    const HostRun parsed = PrivateJournal::fieldsOf(
+        "scenario_host", "[e['MESSAGE'], e['PRIORITY'], e['SYSLOG_PID'], e['_PID'], e['_UID']]",
+        dir);
     ASSERT_TRUE(ranCleanly(parsed));
     const std::string pid = "\"" + std::to_string(host.pid) + "\"";
     const std::string of = ", " + pid + ", " + pid + ", \"0\"]\n";
