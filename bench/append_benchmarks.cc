@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_files.h"
 #include "daridav.h"
 #include "debug_channel_drain.h"
 #include "debug_channel_packet.h"
@@ -38,14 +39,12 @@ const std::string kSpdlogPattern = std::string(kOpeningTag) + "%Y-%m-%d  %H:%M:%
 
 const std::string kLongText(kLongMessage, 'x');
 
-std::string benchFile(const char* way) {
-    return (std::filesystem::temp_directory_path() /
-            (std::string("daridav-bench-") + way + ".html"))
-        .string();
+std::string fileOfWay(const char* way) {
+    return benchFile(std::string(way) + ".html");
 }
 
 void removeFile(const char* way) {
-    std::filesystem::remove(benchFile(way));
+    std::filesystem::remove(fileOfWay(way));
 }
 
 // The floor: the same record formatted by hand and written with one write.
@@ -101,7 +100,7 @@ void appendTextWithLog4cpp(benchmark::State& state) {
 void setUpLog4cpp(const benchmark::State&) {
     auto* layout = new log4cpp::PatternLayout();
     layout->setConversionPattern(kLog4cppPattern);
-    auto* appender = new log4cpp::FileAppender("bench", benchFile("log4cpp"));
+    auto* appender = new log4cpp::FileAppender("bench", fileOfWay("log4cpp"));
     appender->setLayout(layout);
     log4cppCategory = &log4cpp::Category::getInstance("bench-log4cpp");
     log4cppCategory->setAdditivity(false);
@@ -189,7 +188,7 @@ void setUpListeners(const benchmark::State&) {
     }
     // Let the library notice the new listeners before measuring.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    InitLogFile(benchFile("daridav").c_str());
+    InitLogFile(fileOfWay("daridav").c_str());
 }
 
 void tearDownListeners(const benchmark::State&) {
@@ -204,7 +203,7 @@ void registerAppendBenchmarks() {
     registerWay(
         "floor", appendByHand,
         [](const benchmark::State&) {
-            floorFile = ::open(benchFile("floor").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            floorFile = ::open(fileOfWay("floor").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         },
         [](const benchmark::State&) {
             ::close(floorFile);
@@ -216,7 +215,7 @@ void registerAppendBenchmarks() {
     registerWay(
         "spdlog, flush each", appendWithSpdlog,
         [](const benchmark::State&) {
-            auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(benchFile("spdlog"));
+            auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(fileOfWay("spdlog"));
             spdlogLogger = std::make_shared<spdlog::logger>("bench", sink);
             spdlogLogger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
                 kSpdlogPattern, spdlog::pattern_time_type::local, "\r\n"));
@@ -228,7 +227,7 @@ void registerAppendBenchmarks() {
         });
     registerWay(
         "LogInfo", appendWithLogInfo,
-        [](const benchmark::State&) { InitLogFile(benchFile("daridav").c_str()); },
+        [](const benchmark::State&) { InitLogFile(fileOfWay("daridav").c_str()); },
         [](const benchmark::State&) {
             DeInitLogFile();
             removeFile("daridav");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "append_benchmarks.h"
+#include "bench_files.h"
 #include "daridav.h"
 #include "latency_table.h"
 #include "listener_intake.h"
@@ -20,8 +21,7 @@
 namespace {
 
 void reportResidentMemory(long fewMessages, long manyMessages) {
-    const std::string log =
-        (std::filesystem::temp_directory_path() / "daridav-bench-memory.html").string();
+    const std::string log = daridav::bench::benchFile("memory.html");
     InitLogFile(log.c_str());
     long logged = 0;
     const auto logUpTo = [&](long count) {
@@ -62,5 +62,6 @@ int main(int argc, char** argv) {
     reportResidentMemory(1000, smoke ? 20000 : 1000000);
     daridav::bench::reportLatencies(smoke);
     daridav::bench::reportListenerIntake(smoke);
+    daridav::bench::removeBenchFiles();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "append_benchmarks.h"
+#include "bench_files.h"
 #include "daridav.h"
 #include "resident_memory.h"
 
@@ -226,8 +227,7 @@ bool measureRealTime(const Way& way, double duration, double& p99, double& worst
 }  // namespace
 
 void reportLatencies(bool smoke) {
-    const std::string file =
-        (std::filesystem::temp_directory_path() / "daridav-bench-latency.html").string();
+    const std::string file = benchFile("latency.html");
     const long totalCalls = smoke ? 2'000 : 400'000;
     struct Shape {
         int threads;

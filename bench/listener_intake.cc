@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_files.h"
 #include "daridav.h"
 
 namespace daridav::bench {
@@ -48,9 +49,8 @@ long countOf(const std::string& text, const std::string& what) {
 }  // namespace
 
 void reportListenerIntake(bool smoke) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    const std::string copy = (folder / "daridav-bench-intake.txt").string();
-    const std::string errors = (folder / "daridav-bench-intake.err").string();
+    const std::string copy = benchFile("intake.txt");
+    const std::string errors = benchFile("intake.err");
     std::filesystem::remove(copy);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
