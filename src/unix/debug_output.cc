@@ -4,7 +4,6 @@
 // now and then, never on every message.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -175,11 +174,11 @@ class DebugChannelSender {
         iovec packet[1] = {{header, sizeof header}};
         const int64_t giveUpAt = monotonicNanoseconds() + kReportWaitNanoseconds;
         for (ListenerConnection& connection : connections_) {
-            while (connection.state.load(std::memory_order_acquire) == ListenerConnection::kLive &&
-                   connection.dropped.load() != 0 &&
-                   sendTo(connection, channel::kDroppedMark, now, header, packet, 1) ==
-                       Sent::kDropped &&
-                   waitForRoom(connection, giveUpAt)) {
+            if (connection.state.load(std::memory_order_acquire) == ListenerConnection::kLive &&
+                connection.dropped.load() != 0 &&
+                sendTo(connection, channel::kDroppedMark, now, header, packet, 1) ==
+                    Sent::kDropped) {
+                (void)sendReportWaitingForRoom(connection, now, header, packet, giveUpAt);
             }
         }
         users_.fetch_sub(1);
@@ -226,17 +225,29 @@ class DebugChannelSender {
 
     enum class Sent { kThrough, kDropped, kEnded, kTakenByHost };
 
-    // True once the connection's queue has room, false at the deadline.
-    static bool waitForRoom(const ListenerConnection& connection, int64_t giveUpAt) noexcept {
+    // Sends the report of drops as a blocking send with a timeout up to the deadline: the
+    // kernel wakes it as soon as the queue has room for this one packet (poll would wait
+    // until three quarters of the queue were read). Every other send says MSG_DONTWAIT, so
+    // the socket's own non-blocking flag is given up for this moment only. False at the
+    // deadline.
+    bool sendReportWaitingForRoom(ListenerConnection& connection, const WallTime& now, char* header,
+                                  iovec* packet, int64_t giveUpAt) noexcept {
         const int64_t left = giveUpAt - monotonicNanoseconds();
-        if (left <= 0) return false;
-        pollfd room{connection.fd.load(std::memory_order_relaxed), POLLOUT, 0};
-        const int milliseconds = static_cast<int>(left / 1'000'000) + 1;
-        return ::poll(&room, 1, milliseconds) > 0 && (room.revents & POLLOUT) != 0;
+        const int fd = connection.fd.load(std::memory_order_relaxed);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (left <= 0 || flags < 0) return false;
+        const timeval timeout{static_cast<time_t>(left / 1'000'000'000),
+                              static_cast<suseconds_t>(left % 1'000'000'000 / 1000)};
+        // A refusal leaves the send non-blocking: the report is then only tried once more.
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        const Sent sent = sendTo(connection, channel::kDroppedMark, now, header, packet, 1, 0);
+        (void)::fcntl(fd, F_SETFL, flags);
+        return sent == Sent::kThrough;
     }
 
     Sent sendTo(ListenerConnection& connection, char mark, const WallTime& loggedAt, char* header,
-                iovec* packet, size_t parts) noexcept {
+                iovec* packet, size_t parts, int wait = MSG_DONTWAIT) noexcept {
         const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
         channel::writeTextHeader(header, mark, dropped, {loggedAt.seconds, loggedAt.microseconds});
         msghdr message{};
@@ -252,10 +263,10 @@ class DebugChannelSender {
             connection.state.compare_exchange_strong(live, ListenerConnection::kTakenByHost);
             return Sent::kTakenByHost;
         }
-        if (::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        if (::sendmsg(fd, &message, wait | MSG_NOSIGNAL) >= 0) {
             return Sent::kThrough;
         }
-        if (errno == EAGAIN) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // A full queue (a listener that is busy or stopped) drops this text only: no
             // call ever waits for a listener. The next packet that gets through says so. A
             // report of drops that did not get through is no text: it adds none.
