@@ -27,13 +27,27 @@ size_t printableCharacterAt(const std::string& text, size_t at) {
 
 namespace {
 
+bool isPlain(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x7f && byte != '\\';
+}
+
 std::string escaped(const std::string& text, size_t indent, bool lineFeedsStartLines) {
     std::string shown;
     shown.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
+        // A run of plain characters goes in whole: nearly every text is one.
+        size_t plainEnd = at;
+        while (plainEnd < text.size() && isPlain(static_cast<unsigned char>(text[plainEnd]))) {
+            ++plainEnd;
+        }
+        if (plainEnd > at) {
+            shown.append(text, at, plainEnd - at);
+            at = plainEnd;
+            continue;
+        }
         const unsigned char byte = static_cast<unsigned char>(text[at]);
-        if (byte >= 0x20 && byte < 0x7f) {
-            shown += byte == '\\' ? std::string("\\\\") : std::string(1, static_cast<char>(byte));
+        if (byte == '\\') {
+            shown += "\\\\";
             ++at;
             continue;
         }
@@ -124,6 +138,32 @@ const char* levelName(TextLevel level) {
     return nullptr;
 }
 
+namespace {
+
+// The local time of a second; the last one asked for is kept, since the entries of a burst
+// share their seconds and the conversion would cost more than the rest of the entry.
+const tm& localTimeOf(time_t seconds) {
+    static time_t lastSeconds = -1;
+    static tm lastLocal{};
+    if (seconds != lastSeconds || lastSeconds == -1) {
+        lastLocal = tm{};
+        localtime_r(&seconds, &lastLocal);
+        lastSeconds = seconds;
+    }
+    return lastLocal;
+}
+
+// Writes value as width digits, zeros in front.
+char* putDigits(char* at, long value, int width) {
+    for (int digit = width - 1; digit >= 0; --digit) {
+        at[digit] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+}  // namespace
+
 std::string formatTime(const Entry& entry, TimeFormat format) {
     char shown[96];
     const long milliseconds = entry.when.tv_nsec / 1'000'000;
@@ -132,21 +172,34 @@ std::string formatTime(const Entry& entry, TimeFormat format) {
                       static_cast<long long>(entry.elapsed.tv_sec), entry.elapsed.tv_nsec / 1000);
         return shown;
     }
-    tm local{};
-    localtime_r(&entry.when.tv_sec, &local);
-    if (format == TimeFormat::kClock) {
-        std::snprintf(shown, sizeof shown, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
-                      local.tm_sec, milliseconds);
-        return shown;
+    const tm& local = localTimeOf(entry.when.tv_sec);
+    char* at = shown;
+    if (format == TimeFormat::kIso) {
+        // Years beyond four digits cannot reach here: the listener takes none.
+        at = putDigits(at, local.tm_year + 1900L, 4);
+        *at++ = '-';
+        at = putDigits(at, local.tm_mon + 1, 2);
+        *at++ = '-';
+        at = putDigits(at, local.tm_mday, 2);
+        *at++ = 'T';
     }
-    // Offsets stay within a day, so hours and minutes fit two digits each.
-    const int offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
-    const int offset = (offsetMinutes < 0 ? -offsetMinutes : offsetMinutes) % (24 * 60);
-    std::snprintf(shown, sizeof shown, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02d:%02d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, milliseconds, offsetMinutes < 0 ? '-' : '+',
-                  offset / 60, offset % 60);
-    return shown;
+    at = putDigits(at, local.tm_hour, 2);
+    *at++ = ':';
+    at = putDigits(at, local.tm_min, 2);
+    *at++ = ':';
+    at = putDigits(at, local.tm_sec, 2);
+    *at++ = '.';
+    at = putDigits(at, milliseconds, 3);
+    if (format == TimeFormat::kIso) {
+        // Offsets stay within a day, so hours and minutes fit two digits each.
+        const int offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+        const int offset = (offsetMinutes < 0 ? -offsetMinutes : offsetMinutes) % (24 * 60);
+        *at++ = offsetMinutes < 0 ? '-' : '+';
+        at = putDigits(at, offset / 60, 2);
+        *at++ = ':';
+        at = putDigits(at, offset % 60, 2);
+    }
+    return std::string(shown, at);
 }
 
 std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool showUid) {

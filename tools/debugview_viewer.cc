@@ -26,6 +26,7 @@ Viewer::Viewer(const Options& options, bool colour) : options_(options), colour_
 }
 
 Viewer::~Viewer() {
+    writeCopy();
     if (copy_ >= 0) ::close(copy_);
 }
 
@@ -37,6 +38,8 @@ bool Viewer::openCopy() {
         failure_ = "cannot open " + options_.output + ": " + std::strerror(errno);
         return false;
     }
+    // What was shown before the rotation goes into the copy it belongs to.
+    writeCopy();
     if (copy_ >= 0) ::close(copy_);
     copy_ = copy;
     return true;
@@ -47,7 +50,20 @@ bool Viewer::openSyslog() {
 }
 
 void Viewer::flush() {
+    writeCopy();
     if (writeError_ == 0 && std::fflush(stdout) != 0) writeError_ = errno;
+}
+
+// A failed write to the copy is not worth stopping the view for: what it held is let go.
+void Viewer::writeCopy() {
+    for (size_t written = 0; copy_ >= 0 && written < copyWaiting_.size();) {
+        const ssize_t wrote =
+            ::write(copy_, copyWaiting_.data() + written, copyWaiting_.size() - written);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        written += static_cast<size_t>(wrote);
+    }
+    copyWaiting_.clear();
 }
 
 void Viewer::show(const channel::ReceivedText& received) {
@@ -98,10 +114,11 @@ void Viewer::showEntry(const Entry& entry) {
     }
     if (copy_ >= 0) {
         // The copy is read later, maybe on another day: its entries carry the date.
-        const std::string plain =
+        copyWaiting_ +=
             options_.json ? shown : formatEntry(entry, TimeFormat::kIso, false, options_.system);
-        // A failed write to the copy is not worth stopping the view for.
-        (void)!::write(copy_, plain.data(), plain.size());
+        // Written as standard output is, a buffer at a time and whenever nothing is queued:
+        // a write for each entry would cost the listener more than taking the text in.
+        if (copyWaiting_.size() >= kCopyBuffer) writeCopy();
     }
 }
 

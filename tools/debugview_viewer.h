@@ -29,6 +29,7 @@ class Viewer {
     const std::string& failure() const { return failure_; }
 
     void show(const channel::ReceivedText& received);
+    // Writes what waits for standard output and the copy.
     void flush();
     // The errno of the first write to standard output that failed, or 0.
     int writeError() const { return writeError_; }
@@ -38,11 +39,14 @@ class Viewer {
     void showEntry(const Entry& entry);
     void sendToSystemLog(const Entry& entry);
     bool sendEverywhere(const Entry& entry);
+    void writeCopy();
     timespec sinceStart(const timespec& when) const;
 
     const Options& options_;
     const bool colour_;
     int copy_ = -1;
+    static constexpr size_t kCopyBuffer = 64 * 1024;
+    std::string copyWaiting_;  // entries not yet written to the copy
     SyslogSocket syslog_;
     JournalSocket journal_;
     // The system's log: how many entries it missed while unreachable, and when to try again.
