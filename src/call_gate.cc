@@ -46,7 +46,7 @@ void CallGate::open() noexcept {
 }
 
 bool CallGate::shut(std::chrono::milliseconds timeout) noexcept {
-    shut_.store(true, std::memory_order_relaxed);
+    shut_.store(true, std::memory_order_release);
     return close(timeout);
 }
 

@@ -30,6 +30,8 @@ class CallGate {
     // True while a close is in force, or waiting for the callers inside: they should finish
     // what they are doing without waiting for anything.
     bool closing() const noexcept { return state_.load(std::memory_order_relaxed) >= kOneClose; }
+    // True once shut.
+    bool isShut() const noexcept { return shut_.load(std::memory_order_acquire); }
 
   private:
     bool tryEnter() noexcept;
@@ -40,23 +42,6 @@ class CallGate {
     static constexpr uint64_t kCallersInside = kOneClose - 1;
     std::atomic<uint64_t> state_{0};
     std::atomic<bool> shut_{false};
-};
-
-// Keeps a gate closed for the length of a scope, open again however the scope is left.
-class GateClosedHere {
-  public:
-    GateClosedHere(CallGate& gate, std::chrono::milliseconds timeout) noexcept
-        : gate_(gate), nobodyInside_(gate.close(timeout)) {}
-    ~GateClosedHere() { gate_.open(); }
-    GateClosedHere(const GateClosedHere&) = delete;
-    GateClosedHere& operator=(const GateClosedHere&) = delete;
-
-    // False when a caller is still inside after the timeout.
-    bool nobodyInside() const noexcept { return nobodyInside_; }
-
-  private:
-    CallGate& gate_;
-    const bool nobodyInside_;
 };
 
 }  // namespace daridav

@@ -34,7 +34,7 @@ class CallScope {
     // our lock and the category's, the C++ runtime's allocator), or holding the call gate
     // closed. A call that only waits (ShowLogFile for its opener) holds none of them.
     bool mustDeferItsRecord() const noexcept {
-        return thread_.callDepth > 1 && (thread_.insideLog4cpp || thread_.closesTheGate);
+        return thread_.callDepth > 1 && thread_.log4cpp.holdsWhatACallWaitsFor();
     }
 
   private:

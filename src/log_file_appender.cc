@@ -1,7 +1,7 @@
 #include "log_file_appender.h"
 
+#include "log4cpp_entry.h"
 #include "record_format.h"
-#include "this_thread.h"
 
 namespace daridav {
 
@@ -29,7 +29,7 @@ void LogFileAppender::_append(const log4cpp::LoggingEvent& event) noexcept {
         const long long second = event.timeStamp.getSeconds();
         // The record that the message call made of this very event before the lock, or, for
         // any other event, made here.
-        const std::string* const madeBeforeTheLock = thisThread().handover.bytesFor(event);
+        const std::string* const madeBeforeTheLock = MessageIntoLog4cpp::recordMadeFor(event);
         if (ourRecords && madeBeforeTheLock != nullptr) {
             file_->writeRecord(*madeBeforeTheLock, second);
             return;

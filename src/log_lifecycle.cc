@@ -11,6 +11,7 @@
 
 #include "call_scope.h"
 #include "daridav.h"
+#include "log4cpp_entry.h"
 #include "log_file_appender.h"
 #include "log_setup.h"
 #include "log_state.h"
@@ -49,7 +50,7 @@ void openLog(ThisThread& thread, const char* path) {
         kAppenderName, newRecordLayout(), platform::openLogFile(path, kLogFileMode, mayWaitForRoom),
         logState.logAppenders);
 
-    const MarkedHere inside(thread.insideLog4cpp);
+    const InsideLog4cpp inside(thread);
     log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);
     category.setAdditivity(false);
     // Our own threshold rather than the root's: log4cpp may be shared with the host, and
@@ -57,8 +58,7 @@ void openLog(ThisThread& thread, const char* path) {
     category.setPriority(log4cpp::Priority::INFO);
 
     // Calls that arrive meanwhile are held, and then write into the new log.
-    const MarkedHere closing(thread.closesTheGate);
-    const GateClosedHere closed(logState.callGate, kCallsInsideTimeout);
+    const GateClosedByThisThread closed(thread);
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays as it was
     }
@@ -77,7 +77,7 @@ void closeLog(ThisThread& thread) {
     // the host, whose appenders must outlive our log. This closes every appender of sub1,
     // ours and any that a configuration of the host's put there, which would otherwise
     // get our records once the log is opened again.
-    const MarkedHere inside(thread.insideLog4cpp);
+    const InsideLog4cpp inside(thread);
     logState.category->removeAllAppenders();
 }
 
@@ -86,7 +86,7 @@ namespace {
 void initLogFile(const char* path) noexcept {
     const CallScope guard;
     storeLogFilePath(path);
-    if (path == nullptr || logState.log4cppOffLimits) {
+    if (path == nullptr || logState.callGate.isShut()) {
         return;  // like a path that cannot be opened: no log, messages only echo
     }
     armProcessHooks();
@@ -102,13 +102,12 @@ void deInitLogFile() noexcept {
     const CallScope guard;
     // A burst that ended in drops is told of now, not only at the next echo.
     platform::reportDroppedEchoes();
-    if (logState.log4cppOffLimits) {
+    if (logState.callGate.isShut()) {
         return;
     }
     // The host closes after its last message call, but a straggler must still never find
     // its appender destroyed under it.
-    const MarkedHere closing(guard.thread().closesTheGate);
-    const GateClosedHere closed(logState.callGate, kCallsInsideTimeout);
+    const GateClosedByThisThread closed(guard.thread());
     if (!closed.nobodyInside()) {
         return;  // a call is stuck inside: the log stays open
     }

@@ -39,14 +39,13 @@ struct LogState {
     // The gate and the lock below each have a cache line of their own: every logging thread
     // writes to them, and would otherwise take the words above, which each call only reads,
     // and the lock's word that its spinners watch, away from the other threads' caches.
-    // Every message call that goes into log4cpp passes the gate.
+    // Every message call that goes into log4cpp passes the gate (MessageIntoLog4cpp). Shut
+    // for good once the unload hook has run, when log4cpp's own static objects may be gone,
+    // and in a child forked while a call that never left was inside log4cpp, whose locks
+    // were then copied held: from then on nothing of ours goes into log4cpp again.
     alignas(kCacheLineSize) CallGate callGate;
     // Our message calls take it before log4cpp's lock of the category.
     alignas(kCacheLineSize) SpinThenSleepLock appenderLock;
-    // Set once the unload hook has run, when log4cpp's own static objects may be gone, and
-    // in a child forked while a call that never left was inside log4cpp, whose locks were
-    // then copied held. From then on nothing of ours goes into log4cpp again.
-    std::atomic<bool> log4cppOffLimits;
     // Written by the fork's prepare hook, read by its child hook: whether a call was stuck
     // inside log4cpp as the process forked.
     bool callsInsideAtFork;

@@ -21,15 +21,15 @@ namespace {
 // cannot go on.
 bool closeLogAtUnload(bool otherThreadsGone) {
     ThisThread& thread = thisThread();
-    if (thread.insideLog4cpp) {
+    if (thread.log4cpp.inside) {
         // exit() from a signal handler that interrupted this very thread inside log4cpp.
         // That call never resumes, and the lock it may hold would hang log4cpp's own
         // clean-up: the exit cannot go on.
-        logState.log4cppOffLimits = true;
+        (void)logState.callGate.shut(std::chrono::milliseconds(0));
         return false;
     }
-    if (logState.log4cppOffLimits.exchange(true)) {
-        return true;
+    if (logState.callGate.isShut()) {
+        return true;  // in a child forked while a call was stuck inside: it only echoes
     }
     const auto timeout = otherThreadsGone ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
     if (logState.callGate.shut(timeout)) {
@@ -37,7 +37,7 @@ bool closeLogAtUnload(bool otherThreadsGone) {
         // that call held the gate closed for itself: with nobody else inside now, its
         // record goes in past the gate.
         {
-            const MarkedHere passing(thread.passesTheGate);
+            const PassingItsOwnGate passing(thread);
             writeDeferredRecord(thread);
         }
         try {
@@ -62,23 +62,25 @@ bool closeLogAtUnload(bool otherThreadsGone) {
 // No thread may be inside log4cpp at a fork: the child would inherit its locks held. A fork
 // from a handler that interrupted this thread inside log4cpp cannot wait for itself.
 void closeGateBeforeFork() {
-    ThisThread& thread = thisThread();
-    const auto timeout = thread.insideLog4cpp ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
+    Log4cppStanding& standing = thisThread().log4cpp;
+    const auto timeout = standing.inside ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
     logState.callsInsideAtFork = !logState.callGate.close(timeout);
-    thread.passesTheGate = !logState.callsInsideAtFork;
+    // The fork's handlers on this thread log past the gate it holds closed for them.
+    standing.passesItsOwnGate = !logState.callsInsideAtFork;
 }
 
 void openGateInParent() {
-    thisThread().passesTheGate = false;
+    thisThread().log4cpp.passesItsOwnGate = false;
     logState.callGate.open();
 }
 
+// A call stuck inside log4cpp as the process forked left its locks copied held: the child
+// only echoes, and keeps the gate shut for good.
 void openGateInChild() {
-    thisThread().passesTheGate = false;
+    thisThread().log4cpp.passesItsOwnGate = false;
     if (logState.callsInsideAtFork) {
-        logState.log4cppOffLimits = true;
         (void)logState.callGate.shut(std::chrono::milliseconds(0));
-        return;  // the child only echoes
+        return;
     }
     logState.callGate.open();
 }

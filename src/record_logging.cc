@@ -5,11 +5,11 @@
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
 
+#include "log4cpp_entry.h"
 #include "log_state.h"
 #include "message_text.h"
 #include "platform.h"
 #include "record_format.h"
-#include "spin_then_sleep_lock.h"
 
 namespace daridav {
 namespace {
@@ -28,8 +28,9 @@ void tellOfRecordGivenUp(const platform::WallTime& loggedAt) noexcept {
 
 // What Category::log does, but where an exception can be caught: log's throw() would turn
 // running out of memory for the event into the end of the host.
-void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority::Value priority,
-             const char* text, const platform::WallTime& loggedAt) {
+void logText(MessageIntoLog4cpp& entry, log4cpp::Category& category,
+             log4cpp::Priority::Value priority, const char* text,
+             const platform::WallTime& loggedAt) {
     if (!category.isPriorityEnabled(priority)) {
         return;
     }
@@ -45,21 +46,11 @@ void logText(ThisThread& thread, log4cpp::Category& category, log4cpp::Priority:
         return;  // no memory to make it whole: this record is lost
     }
     const std::string bytes = platform::textFileBytes(record);
-    const RecordHandover::OfferedHere offered(thread.handover, event, bytes);
-    const LockedHere locked(logState.appenderLock, thread.waitingHabits);
-    if (!locked.held()) {
+    if (!entry.lockForAppenders(event, bytes)) {
         tellOfRecordGivenUp(loggedAt);
         return;
     }
     category.callAppenders(event);
-}
-
-bool enterLog4cpp(const ThisThread& thread) {
-    if (thread.passesTheGate) {
-        logState.callGate.enterAnyway();
-        return true;
-    }
-    return logState.callGate.enter(kHeldCallTimeout);
 }
 
 }  // namespace
@@ -70,31 +61,26 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
     // host.
     if (!thread.readyForExceptions) {
         // The runtime's allocator may take a lock, as log4cpp's calls do.
-        const MarkedHere inside(thread.insideLog4cpp);
+        const InsideLog4cpp inside(thread);
         if (!platform::prepareThreadForExceptions()) {
             return;  // this record is lost, as any other for want of memory
         }
         thread.readyForExceptions = true;
     }
-    // Turned away once the log is gone for good: at unload, or in a child forked while a
-    // call that never left was inside log4cpp.
-    if (!enterLog4cpp(thread)) {
-        return;
+    MessageIntoLog4cpp entry(thread);
+    if (!entry.entered()) {
+        return;  // the log is gone for good
     }
-    {
-        const MarkedHere inside(thread.insideLog4cpp);
-        // No log open: before InitLogFile, after DeInitLogFile, or once the host has taken
-        // our appenders away, the text is only echoed. The first InitLogFile makes its
-        // appender before it can set the category, behind the gate.
-        if (logState.category != nullptr && logState.logAppenders.load() > 0) {
-            try {
-                logText(thread, *logState.category, priority, text, loggedAt);
-            } catch (...) {
-                // No memory for the event: this record is lost, as on a failed write.
-            }
+    // No log open: before InitLogFile, after DeInitLogFile, or once the host has taken our
+    // appenders away, the text is only echoed. The first InitLogFile makes its appender
+    // before it can set the category, behind the gate.
+    if (logState.category != nullptr && logState.logAppenders.load() > 0) {
+        try {
+            logText(entry, *logState.category, priority, text, loggedAt);
+        } catch (...) {
+            // No memory for the event: this record is lost, as on a failed write.
         }
     }
-    logState.callGate.leave();
 }
 
 void writeDeferredRecord(ThisThread& thread) noexcept {
