@@ -6,9 +6,9 @@
 //
 // The locks, always taken in this order and never the other way: the call gate (entered,
 // or held closed), then our appender lock (LogState::appenderLock), then the category's
-// lock in log4cpp, then the log file's mutex (PathFollowingLogFile::mutex_). A host that
-// attaches our appender to a category of its own calls it under that category's lock
-// alone, so the file guards itself and never relies on the locks above it.
+// lock in log4cpp, then the log file's own two (unix/log_file.cc: writing_, then mutex_).
+// A host that attaches our appender to a category of its own calls it under that
+// category's lock alone, so the file guards itself and never relies on the locks above it.
 #pragma once
 
 #include <optional>

@@ -44,7 +44,8 @@ struct LogState {
     // and in a child forked while a call that never left was inside log4cpp, whose locks
     // were then copied held: from then on nothing of ours goes into log4cpp again.
     alignas(kCacheLineSize) CallGate callGate;
-    // Our message calls take it before log4cpp's lock of the category.
+    // Our message calls take it before log4cpp's lock of the category: the order of every
+    // lock is written in log4cpp_entry.h.
     alignas(kCacheLineSize) SpinThenSleepLock appenderLock;
     // Written by the fork's prepare hook, read by its child hook: whether a call was stuck
     // inside log4cpp as the process forked.

@@ -51,6 +51,25 @@ TEST_F(Log4cppSharing, ALayoutTheHostSetsOnOurAppenderMakesTheRecords) {
     EXPECT_EQ(splitRecords(content.substr(0, content.size() - hostsRecord.size())).size(), 1u);
 }
 
+// The host's events on our appender come under its category's lock, not ours: each record
+// of either still whole, and none lost (the ThreadSanitizer build sees any race between them).
+TEST_F(Log4cppSharing, OurAppenderOnACategoryOfTheHostsWritesBesideOurOwnCalls) {
+    constexpr int kEach = 2000;
+    ASSERT_TRUE(ranCleanly(runHost(
+        {{"init", log}, {"host-log-into-ours-alongside", std::to_string(kEach)}, {"deinit"}},
+        kLog4cppHost)));
+    const std::vector<Record> records = splitRecords(readFile(log));
+    ASSERT_EQ(records.size(), 2u * kEach);
+    int ours = 0;
+    int hosts = 0;
+    for (const Record& record : records) {
+        ours += record.message == "[INFO] ours";
+        hosts += record.message == "the host's";
+    }
+    EXPECT_EQ(ours, kEach);
+    EXPECT_EQ(hosts, kEach);
+}
+
 TEST_F(Log4cppSharing, EveryLevelReachesOurFileWhateverTheHostsRootPriority) {
     const std::string hostRoot = dir.path("host-root.txt");
     ASSERT_TRUE(ranCleanly(runHost({{"host-root-priority", "0"},

@@ -65,23 +65,13 @@ int newChannelSocket() {
     return socket;
 }
 
-// Closes a descriptor that the library made for a moment, unless the host has closed it
-// meanwhile and got the number again for a file of its own.
-void closeOurs(int fd, const OpenFileIdentity& identity) {
-    if (stillNames(fd, identity)) {
-        ::close(fd);
-    }
-}
-
 // The name the process has in the kernel, as ps shows it, for the listener to show.
 size_t readProgramName(char (&name)[channel::kLongestProgramName + 1]) {
-    const int comm = libraryDescriptor(::open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
-    if (comm < 0) {
+    const OwnedDescriptor comm(libraryDescriptor(::open("/proc/self/comm", O_RDONLY | O_CLOEXEC)));
+    if (comm.get() < 0) {
         return 0;
     }
-    const OpenFileIdentity identity = identityOf(comm);
-    const ssize_t length = ::read(comm, name, sizeof name);
-    closeOurs(comm, identity);
+    const ssize_t length = ::read(comm.get(), name, sizeof name);
     if (length <= 0) {
         return 0;
     }
@@ -90,23 +80,21 @@ size_t readProgramName(char (&name)[channel::kLongestProgramName + 1]) {
     return kept;
 }
 
-// Connected to a listener and named to it in a hello; -1 when that failed.
-int connectedTo(const channel::DebugChannelAddress& listener) {
-    const int socket = newChannelSocket();
-    if (socket < 0) {
-        return -1;
+// Connected to a listener and named to it in a hello; holds nothing when that failed.
+OwnedDescriptor connectedTo(const channel::DebugChannelAddress& listener) {
+    OwnedDescriptor socket(newChannelSocket());
+    if (socket.get() < 0) {
+        return {};
     }
-    const OpenFileIdentity identity = identityOf(socket);
     char hello[1 + channel::kLongestProgramName + 1];
     hello[0] = channel::kHelloMark;
     char name[channel::kLongestProgramName + 1];
     const size_t nameLength = readProgramName(name);
     std::memcpy(hello + 1, name, nameLength);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&listener.address), listener.length) !=
-            0 ||
-        ::send(socket, hello, 1 + nameLength, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-        closeOurs(socket, identity);
-        return -1;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&listener.address),
+                  listener.length) != 0 ||
+        ::send(socket.get(), hello, 1 + nameLength, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        return {};
     }
     return socket;
 }
@@ -123,6 +111,11 @@ struct ListenerConnection {
     std::atomic<dev_t> socketDevice{0};
     std::atomic<ino_t> socketInode{0};
     std::atomic<ino_t> listenerInode{0};
+
+    // The identity of our socket, as an owned descriptor keeps it.
+    OpenFileIdentity socketIdentity() const noexcept {
+        return {socketDevice.load(), socketInode.load(), 0, true, false};
+    }
     channel::ChannelScope scope = channel::ChannelScope::kUser;
     // Texts that found this listener's queue full since the last packet that got through.
     std::atomic<uint32_t> dropped{0};
@@ -205,9 +198,8 @@ class DebugChannelSender {
             return;
         }
         for (int i = 0; i < kMostConnections; ++i) {
-            if (fds[i] >= 0 && states[i] != ListenerConnection::kTakenByHost &&
-                isOurs(connections_[i], fds[i])) {
-                ::close(fds[i]);
+            if (states[i] != ListenerConnection::kTakenByHost) {
+                OwnedDescriptor(fds[i], connections_[i].socketIdentity()).close();
             }
         }
         lookAt_.store(0, std::memory_order_relaxed);
@@ -218,9 +210,7 @@ class DebugChannelSender {
     // The host may have closed our number, and maybe got it again for a file or socket of
     // its own: then it is not ours to send on, close or replace.
     static bool isOurs(const ListenerConnection& connection, int fd) noexcept {
-        const OpenFileIdentity now = identityOf(fd);
-        return now.known && now.device == connection.socketDevice.load() &&
-               now.inode == connection.socketInode.load();
+        return stillNames(fd, connection.socketIdentity());
     }
 
     enum class Sent { kThrough, kDropped, kEnded, kTakenByHost };
@@ -344,35 +334,33 @@ class DebugChannelSender {
         if (!folder.known) {
             return;
         }
-        const int directory = libraryDescriptor(
-            ::open(folder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-        if (directory < 0) {
+        const OwnedDescriptor directory(libraryDescriptor(
+            ::open(folder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)));
+        if (directory.get() < 0) {
             return;  // no listener ever ran here, or we may not look
         }
-        const OpenFileIdentity identity = identityOf(directory);
         struct stat folderStatus {};
-        if (::fstat(directory, &folderStatus) != 0 ||
+        if (::fstat(directory.get(), &folderStatus) != 0 ||
             !channel::isTrustedChannelFolder(folderStatus, scope)) {
-            closeOurs(directory, identity);
             return;  // somebody else's, or open to others: no text of ours goes there
         }
         // getdents64 rather than readdir: no allocation, so that a handler's echo may look.
         alignas(8) char entries[4096];
         long length;
-        while ((length = ::syscall(SYS_getdents64, directory, entries, sizeof entries)) > 0) {
+        while ((length = ::syscall(SYS_getdents64, directory.get(), entries, sizeof entries)) > 0) {
             for (long at = 0; at < length;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
                 at += entry->d_reclen;
                 struct stat socketStatus {};
                 if (channel::isListenerSocketName(entry->d_name) &&
                     !isConnectedTo(scope, entry->d_ino) &&
-                    ::fstatat(directory, entry->d_name, &socketStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    ::fstatat(directory.get(), entry->d_name, &socketStatus, AT_SYMLINK_NOFOLLOW) ==
+                        0 &&
                     channel::isTrustedListenerSocket(socketStatus, folderStatus)) {
                     connect(folder, scope, entry->d_name, entry->d_ino);
                 }
             }
         }
-        closeOurs(directory, identity);
     }
 
     bool isConnectedTo(channel::ChannelScope scope, ino_t listener) const noexcept {
@@ -398,23 +386,23 @@ class DebugChannelSender {
         if (free == nullptr || !channel::listenerAddress(folder, name, address)) {
             return;
         }
-        const int fresh = connectedTo(address);
-        if (fresh < 0) {
+        OwnedDescriptor fresh = connectedTo(address);
+        if (fresh.get() < 0) {
             return;  // a listener that died without removing its socket, or no descriptor
         }
         int fd = free->fd.load();
         if (fd >= 0 && free->state.load() == ListenerConnection::kEnded && isOurs(*free, fd)) {
             // The ended connection's number takes the new one in one step: a send on another
             // thread meets the old connection or the new one, never a closed or reused
-            // descriptor.
-            const OpenFileIdentity freshIdentity = identityOf(fresh);
-            const bool replaced = ::dup3(fresh, fd, O_CLOEXEC) >= 0;
-            closeOurs(fresh, freshIdentity);
-            if (!replaced) {
+            // descriptor. fresh's own number closes as it goes.
+            if (::dup3(fresh.get(), fd, O_CLOEXEC) < 0) {
                 return;
             }
         } else {
-            fd = fresh;  // a number the host took is let go, never closed
+            // The connection keeps it from here on; a number the host took is let go, never
+            // closed.
+            fd = fresh.get();
+            fresh.letGo();
         }
         const OpenFileIdentity identity = identityOf(fd);
         free->socketDevice.store(identity.device);

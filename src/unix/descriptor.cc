@@ -28,7 +28,7 @@ int libraryDescriptor(int fd) noexcept {
     }
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int error = errno;
-    ::close(fd);
+    OwnedDescriptor(fd).close();
     errno = error;  // why the copy failed, for a caller that tries again later
     return moved;
 }
@@ -60,6 +60,23 @@ bool stillNames(int fd, const OpenFileIdentity& identity) noexcept {
 bool pathNames(const std::string& path, const OpenFileIdentity& identity) noexcept {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && sameFile(identityIn(status), identity);
+}
+
+OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        identity_ = other.identity_;
+        other.letGo();
+    }
+    return *this;
+}
+
+void OwnedDescriptor::close() noexcept {
+    if (fd_ >= 0 && stillOurs()) {
+        ::close(fd_);
+    }
+    letGo();
 }
 
 }  // namespace daridav::platform

@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "bounded_wait.h"
 #include "platform.h"
+#include "thread_annotations.h"
 #include "unix/descriptor.h"
 #include "unix/log_replacement.h"
 #include "unix/record_write.h"
@@ -29,7 +30,7 @@ namespace {
 // wait a bounded time instead. A terminal at the path does not become the host's, and the
 // log never takes the place of a standard stream that the host closed.
 struct OpenedLogFile {
-    int fd;
+    OwnedDescriptor file;
     int error;  // why it is not open, or 0
 };
 
@@ -41,7 +42,8 @@ OpenedLogFile openDescriptor(const std::string& path, mode_t mode) {
         fd = ::open(path.c_str(), kOpenFlags, mode);
     } while (fd < 0 && errno == EINTR);
     fd = libraryDescriptor(fd);
-    return {fd, fd < 0 ? errno : 0};
+    const int error = fd < 0 ? errno : 0;
+    return {OwnedDescriptor(fd), error};
 }
 
 // An open refused for want of a descriptor or of memory may succeed a moment later; a
@@ -58,7 +60,7 @@ class PathFollowingLogFile final : public LogFile {
   public:
     PathFollowingLogFile(const std::string& path, mode_t mode, bool (*mayWaitForRoom)())
         : path_(path), place_(placeOf(path)), mode_(mode), mayWaitForRoom_(mayWaitForRoom) {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const MutexLocked lock(mutex_);
         (void)useOpened(openDescriptor(path_, mode_));  // a failed open is tried again later
     }
     ~PathFollowingLogFile() override { close(); }
@@ -66,6 +68,9 @@ class PathFollowingLogFile final : public LogFile {
     int descriptor() const noexcept override { return fd_.load(); }
 
     void writeRecord(const std::string& bytes, long long recordSecond) override {
+        // Our calls come one at a time, behind our lock; but a host that attached our
+        // appender to a category of its own calls it under that category's lock alone.
+        const MutexLocked writing(writing_);
         // Once a second, so that a rotated log or a number the host took from us stops
         // getting our records soon, and whenever the library made a descriptor, which may
         // have got our number.
@@ -94,22 +99,18 @@ class PathFollowingLogFile final : public LogFile {
     }
 
     void close() noexcept override {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const MutexLocked lock(mutex_);
         closed_ = true;
-        const OpenFileIdentity identity = identity_;
-        const int previous = swapIn(-1);
-        if (previous >= 0 && stillNames(previous, identity)) {
-            ::close(previous);
-        }
+        swapIn(OwnedDescriptor()).close();
     }
 
     bool reopen() override {
-        const OpenedLogFile opened = openDescriptor(path_, mode_);
-        if (opened.fd < 0) {
+        OpenedLogFile opened = openDescriptor(path_, mode_);
+        if (opened.file.get() < 0) {
             return false;
         }
-        const std::lock_guard<std::mutex> lock(mutex_);
-        replaceWith(opened);
+        const MutexLocked lock(mutex_);
+        replaceWith(std::move(opened));
         closed_ = false;
         return true;
     }
@@ -119,7 +120,7 @@ class PathFollowingLogFile final : public LogFile {
     // record that does not get through whole is lost, and the host has no way to hear it.
     // True when it was cut short: the next record then needs a line end first. A write
     // that got out only the line end put before the record leaves nothing cut.
-    bool writeLeavesCut(const char* bytes, size_t length, size_t lineEndFirst) {
+    bool writeLeavesCut(const char* bytes, size_t length, size_t lineEndFirst) REQUIRES(writing_) {
         int refusal = 0;
         size_t written = writeOnce(bytes, length, refusal);
         if (written == 0 && refusal == EBADF) {
@@ -146,7 +147,7 @@ class PathFollowingLogFile final : public LogFile {
     // After an open that failed for a reason that can pass, tries once more. True when the
     // file is open now.
     bool retryFailedOpen() {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const MutexLocked lock(mutex_);
         if (fd_.load() >= 0) {
             return true;
         }
@@ -166,26 +167,25 @@ class PathFollowingLogFile final : public LogFile {
     // made there itself. Only a regular file is rotated: a path such as /proc/self/fd/N may
     // come to name anything.
     void followTheLog() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const int fd = fd_.load();
-        if (fd < 0) {
+        const MutexLocked lock(mutex_);
+        if (file_.get() < 0) {
             // Our number was let go and the path held nothing to take: looked at again.
             if (!closed_ && identity_.known) {
                 (void)useOpened(openTheSameOrAReplacement());
             }
             return;
         }
-        if (!stillNames(fd, identity_)) {
-            (void)swapIn(-1);
+        if (!file_.stillOurs()) {
+            swapIn(OwnedDescriptor()).letGo();
             (void)useOpened(openTheSameOrAReplacement());
             return;
         }
         if (!identity_.regularFile || pathNames(path_, identity_)) {
             return;
         }
-        const OpenedLogFile opened = openAReplacement();
-        if (opened.fd >= 0) {
-            replaceWith(opened);
+        OpenedLogFile opened = openAReplacement();
+        if (opened.file.get() >= 0) {
+            replaceWith(std::move(opened));
         } else {
             // Records go on where they went, rather than nowhere, until the path opens.
             tellOfOpen(opened, true);
@@ -194,38 +194,35 @@ class PathFollowingLogFile final : public LogFile {
 
     // Under mutex_. The file we had, still at the path, is opened as the first open did, the
     // way the host chose; anything else only as a replacement.
-    OpenedLogFile openTheSameOrAReplacement() {
+    OpenedLogFile openTheSameOrAReplacement() REQUIRES(mutex_) {
         if (pathNames(path_, identity_)) {
-            const OpenedLogFile opened = openDescriptor(path_, mode_);
-            if (opened.fd < 0 || stillNames(opened.fd, identity_)) {
+            OpenedLogFile opened = openDescriptor(path_, mode_);
+            if (opened.file.get() < 0 || stillNames(opened.file.get(), identity_)) {
                 return opened;
             }
-            ::close(opened.fd);  // replaced in the meantime
+            // Replaced in the meantime: closed as it goes.
         }
         return openAReplacement();
     }
 
-    OpenedLogFile openAReplacement() const {
+    OpenedLogFile openAReplacement() const REQUIRES(mutex_) {
         const int fd = openReplacement(place_, kOpenFlags, mode_, identity_.owner);
-        return {fd, fd < 0 ? errno : 0};
+        const int error = fd < 0 ? errno : 0;
+        return {OwnedDescriptor(fd), error};
     }
 
     // Under mutex_. The opened file takes the old one's place before the old one is closed,
     // so a record being written meanwhile goes to one file or the other, never to a closed
     // or reused descriptor.
-    void replaceWith(const OpenedLogFile& opened) {
-        const OpenFileIdentity previousIdentity = identity_;
-        const int previous = useOpened(opened);
-        if (previous >= 0 && stillNames(previous, previousIdentity)) {
-            ::close(previous);
-        }
+    void replaceWith(OpenedLogFile opened) REQUIRES(mutex_) {
+        useOpened(std::move(opened)).close();
     }
 
     // Under mutex_. Whoever listens on the debug channel hears once that the log cannot be
     // opened, and why, and once that it is open again: the host is told nothing, and its
     // own streams are its own.
-    void tellOfOpen(const OpenedLogFile& opened, bool followsARotation) {
-        const bool failed = opened.fd < 0;
+    void tellOfOpen(const OpenedLogFile& opened, bool followsARotation) REQUIRES(mutex_) {
+        const bool failed = opened.file.get() < 0;
         if (failed == toldOfFailure_) {
             return;
         }
@@ -262,28 +259,30 @@ class PathFollowingLogFile final : public LogFile {
 
     // Under mutex_. An open that failed leaves the file as it was, and says why for
     // retryFailedOpen. Returns the descriptor that the opened one took the place of, as swapIn.
-    int useOpened(const OpenedLogFile& opened) {
+    OwnedDescriptor useOpened(OpenedLogFile opened) REQUIRES(mutex_) {
         tellOfOpen(opened, false);
-        if (opened.fd < 0) {
+        if (opened.file.get() < 0) {
             openError_ = opened.error;
-            return -1;
+            return {};
         }
         openError_ = 0;
-        identity_ = identityOf(opened.fd);
+        identity_ = opened.file.identity();
         filesOpened_.fetch_add(1, std::memory_order_relaxed);
-        mayRaiseSignals_.store(writesMayRaiseSignals(opened.fd), std::memory_order_relaxed);
-        return swapIn(opened.fd);
+        mayRaiseSignals_.store(writesMayRaiseSignals(opened.file.get()), std::memory_order_relaxed);
+        return swapIn(std::move(opened.file));
     }
 
-    // Under mutex_. Puts fd in place of the descriptor in use, and returns that one once no
-    // write is on it any more: -1 when none was in use, or when a write stayed on it so long
-    // that it must never be closed.
-    int swapIn(int fd) noexcept {
-        const int previous = fd_.exchange(fd);
-        if (previous < 0) {
-            return -1;
+    // Under mutex_. Puts next in place of the descriptor in use, and returns that one once
+    // no write is on it any more; let go instead when a write stayed on it so long that it
+    // must never be closed.
+    OwnedDescriptor swapIn(OwnedDescriptor next) noexcept REQUIRES(mutex_) {
+        fd_.store(next.get());
+        OwnedDescriptor previous = std::exchange(file_, std::move(next));
+        if (previous.get() >= 0 &&
+            !waitUntil([this] { return writers_.load() == 0; }, kWritesEnd)) {
+            previous.letGo();
         }
-        return waitUntil([this] { return writers_.load() == 0; }, kWritesEnd) ? previous : -1;
+        return previous;
     }
 
     const std::string path_;
@@ -295,18 +294,24 @@ class PathFollowingLogFile final : public LogFile {
     std::atomic<int> writers_{0};
     std::atomic<bool> mayRaiseSignals_{false};
     std::atomic<unsigned> filesOpened_{0};  // counted as each takes the log's place
-    // Opening, closing and replacing the descriptor take turns here; writes do not.
-    std::mutex mutex_;
-    OpenFileIdentity identity_;   // of the file that fd_ names
-    int openError_ = 0;           // why the log file is not open, or 0
-    bool closed_ = false;         // by close(), until reopen()
-    bool toldOfFailure_ = false;  // the channel heard that it cannot be opened
-    // Only read and written by writeRecord, which log4cpp calls under the category's lock.
-    long long checkedSecond_ = -1;
-    unsigned checkedDescriptorsMade_ = 0;
+    // Records take turns here, taken before mutex_ (inside writeRecord, when it follows
+    // the log) and never after it.
+    Mutex writing_;
+    long long checkedSecond_ GUARDED_BY(writing_) = -1;
+    unsigned checkedDescriptorsMade_ GUARDED_BY(writing_) = 0;
     // Which of the files opened so far the last record was cut short in, if it was.
     static constexpr unsigned kNoFile = ~0u;
-    unsigned cutInFile_ = kNoFile;
+    unsigned cutInFile_ GUARDED_BY(writing_) = kNoFile;
+    // Opening, closing and replacing the descriptor take turns here; the writes on it do
+    // not, counted in writers_ instead, so that a close never waits behind a stuck write.
+    Mutex mutex_;
+    OwnedDescriptor file_ GUARDED_BY(mutex_);  // the one whose number fd_ holds
+    // Of the file last opened as the log: known still after its number was let go.
+    OpenFileIdentity identity_ GUARDED_BY(mutex_);
+    int openError_ GUARDED_BY(mutex_) = 0;    // why the log file is not open, or 0
+    bool closed_ GUARDED_BY(mutex_) = false;  // by close(), until reopen()
+    // The channel heard that it cannot be opened.
+    bool toldOfFailure_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -55,37 +55,36 @@ int refuseWith(int error) {
 int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replacedOwner) noexcept {
     // Never a descriptor of the host's: it lives only for this call, and an O_PATH one can
     // neither be written nor read should the host's stray write or read meet it.
-    const int folder = ::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    const OwnedDescriptor folder(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
         return -1;
     }
     struct stat status {};
     int why = 0;
     int fd = -1;
-    if (::fstat(folder, &status) != 0) {
+    if (::fstat(folder.get(), &status) != 0) {
         why = errno;
     } else {
         const bool othersMayWrite = status.st_uid != ::geteuid() || (status.st_mode & 022) != 0;
         // Looked at before it is opened, so that a FIFO with a reader or a device never sees
         // an open of ours; looked at again once open, for what replaced it meanwhile.
-        if (::fstatat(folder, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
             why = refusal(status, replacedOwner, othersMayWrite);
         } else if (errno != ENOENT) {
             why = errno;
         }
         if (why == 0) {
             do {
-                fd = ::openat(folder, place.name.c_str(), flags | O_NOFOLLOW, mode);
+                fd = ::openat(folder.get(), place.name.c_str(), flags | O_NOFOLLOW, mode);
             } while (fd < 0 && errno == EINTR);
             why = fd < 0 ? errno : 0;
         }
         if (fd >= 0 && (::fstat(fd, &status) != 0 ||
                         (why = refusal(status, replacedOwner, othersMayWrite)) != 0)) {
-            ::close(fd);
+            OwnedDescriptor(fd).close();
             fd = -1;
         }
     }
-    ::close(folder);
     return fd < 0 ? refuseWith(why != 0 ? why : EINVAL) : libraryDescriptor(fd);
 }
 

@@ -132,8 +132,8 @@ intptr_t startOpener(const char* path) {
     if (pid < 0) {
         return kShellOutOfMemory;
     }
-    pidfd = libraryDescriptor(pidfd);
-    if (pidfd < 0) {
+    const OwnedDescriptor child(libraryDescriptor(pidfd));
+    if (child.get() < 0) {
         // No descriptor left to wait on it with: it is ended and reaped by its pid instead.
         ::kill(pid, SIGKILL);
         siginfo_t ended{};
@@ -144,14 +144,12 @@ intptr_t startOpener(const char* path) {
     }
 
     siginfo_t info{};
-    if (!waitForChild(pidfd, kIntermediateWaitMilliseconds, &info)) {
+    if (!waitForChild(child.get(), kIntermediateWaitMilliseconds, &info)) {
         // Stopped, or otherwise stuck: end it so that it leaves no zombie behind.
-        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        waitForChild(pidfd, -1, &info);
-        ::close(pidfd);
+        ::syscall(SYS_pidfd_send_signal, child.get(), SIGKILL, nullptr, 0);
+        waitForChild(child.get(), -1, &info);
         return kShellOpenerFailed;
     }
-    ::close(pidfd);
     return shellResultFor(info);
 }
 

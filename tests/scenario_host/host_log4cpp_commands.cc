@@ -10,6 +10,7 @@
 #include <log4cpp/SimpleConfigurator.hh>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "scenario_host/host.h"
 
@@ -63,6 +64,23 @@ void callLog4cpp(const std::string& call, const std::string& hostFile) {
     }
 }
 
+// Our appender, attached to a category of the host's as log4cpp lets any appender be, takes
+// the host's events under that category's lock alone, while the library's own calls write
+// behind theirs: count records of each, at once.
+void logIntoOurAppenderAlongside(int count) {
+    log4cpp::Appender* ours = log4cpp::Category::getInstance("sub1").getAppender("FileAppender");
+    if (ours == nullptr) fail("no appender of the library's on sub1");
+    log4cpp::Category& hosts = log4cpp::Category::getInstance("borrower");
+    hosts.setAdditivity(false);
+    hosts.addAppender(*ours);  // a reference: the category does not own it
+    std::thread host([&] {
+        for (int i = 0; i < count; ++i) hosts.log(log4cpp::Priority::INFO, "the host's");
+    });
+    for (int i = 0; i < count; ++i) library.LogInfo("ours");
+    host.join();
+    hosts.removeAllAppenders();
+}
+
 // The call of "host-call-at-exit", made by an exit handler.
 std::string callAtExit;
 std::string hostFileAtExit;
@@ -93,6 +111,8 @@ const CommandTable& hostLog4cppCommands() {
           [](const Arguments&) {
               if (!log4cpp::Appender::reopenAll()) fail("reopenAll failed");
           }}},
+        {"host-log-into-ours-alongside",
+         {1, [](const Arguments& a) { logIntoOurAppenderAlongside(std::stoi(a[0])); }}},
         {"host-root-priority",
          {1, [](const Arguments& a) { log4cpp::Category::setRootPriority(std::stoi(a[0])); }}},
         {"host-log",
