@@ -18,9 +18,6 @@ class LogFile {
   public:
     virtual ~LogFile() = default;
 
-    // The descriptor that records go to now, or negative while the file is not open: to be
-    // looked at, never written or closed by anyone else.
-    virtual int descriptor() const noexcept = 0;
     // Puts one whole record, ending in its line end, as textFileBytes made it, into the
     // file in one write. A write that finds no room (a pipe whose
     // reader lags) waits for some a bounded time, and only while mayWaitForRoom() is true.

@@ -65,8 +65,6 @@ class PathFollowingLogFile final : public LogFile {
     }
     ~PathFollowingLogFile() override { close(); }
 
-    int descriptor() const noexcept override { return fd_.load(); }
-
     void writeRecord(const std::string& bytes, long long recordSecond) override {
         // Our calls come one at a time, behind our lock; but a host that attached our
         // appender to a category of its own calls it under that category's lock alone.

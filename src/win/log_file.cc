@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform.h"
+#include "win/text_mode_log_file.h"
 
 namespace daridav::platform {
 namespace {
@@ -23,75 +24,50 @@ int openDescriptor(const std::string& path, unsigned mode) {
     return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT, permission);
 }
 
-class TextModeLogFile final : public LogFile {
-  public:
-    TextModeLogFile(const std::string& path, unsigned mode)
-        : path_(path),
-          mode_(mode),
-          fd_(openDescriptor(path, mode)),
-          openError_(fd_ < 0 ? errno : 0) {}
-    ~TextModeLogFile() override { close(); }
-
-    int descriptor() const noexcept override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return fd_;
-    }
-
-    // One unbuffered write per record, so that a record logged before a crash is on disk.
-    // A failed or short write loses the record; the host has no way to hear of it. A file
-    // held open cannot be renamed or deleted away here, so the second needs no check.
-    void writeRecord(const std::string& record, long long) override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (fd_ < 0 && !retryFailedOpen()) {
-            return;
-        }
-        (void)::_write(fd_, record.data(), static_cast<unsigned>(record.size()));
-    }
-
-    void close() noexcept override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        if (fd_ >= 0) ::_close(fd_);
-        fd_ = -1;
-    }
-
-    // A file held open cannot be renamed away on Windows, so there is never a new file to
-    // pick up; only a file that was closed is opened again.
-    bool reopen() override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (fd_ >= 0) {
-            return true;
-        }
-        fd_ = openDescriptor(path_, mode_);
-        openError_ = fd_ < 0 ? errno : 0;
-        closed_ = fd_ < 0;
-        return fd_ >= 0;
-    }
-
-  private:
-    // Under mutex_. Only a want of descriptors, the process's or the system's, or of memory
-    // may pass, as on Linux; a missing folder or permission stays.
-    bool retryFailedOpen() {
-        if (closed_ || (openError_ != EMFILE && openError_ != ENFILE && openError_ != ENOMEM)) {
-            return false;
-        }
-        fd_ = openDescriptor(path_, mode_);
-        openError_ = fd_ < 0 ? errno : 0;
-        return fd_ >= 0;
-    }
-
-    const std::string path_;
-    const unsigned mode_;
-    // log4cpp's closeAll and reopenAll come from any thread of the host's, beside the write
-    // under the category's lock: they take turns here, so that no descriptor is closed, or
-    // its number given to another file, under a write.
-    mutable std::mutex mutex_;
-    int fd_;
-    int openError_;  // read first, before anything else can change errno
-    bool closed_ = false;
-};
-
 }  // namespace
+
+TextModeLogFile::TextModeLogFile(const std::string& path, unsigned mode)
+    : path_(path), mode_(mode), fd_(openDescriptor(path, mode)), openError_(fd_ < 0 ? errno : 0) {}
+
+int TextModeLogFile::descriptor() const noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return fd_;
+}
+
+void TextModeLogFile::writeRecord(const std::string& record, long long) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0 && !retryFailedOpen()) {
+        return;
+    }
+    (void)::_write(fd_, record.data(), static_cast<unsigned>(record.size()));
+}
+
+void TextModeLogFile::close() noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    if (fd_ >= 0) ::_close(fd_);
+    fd_ = -1;
+}
+
+bool TextModeLogFile::reopen() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0) {
+        return true;
+    }
+    fd_ = openDescriptor(path_, mode_);
+    openError_ = fd_ < 0 ? errno : 0;
+    closed_ = fd_ < 0;
+    return fd_ >= 0;
+}
+
+bool TextModeLogFile::retryFailedOpen() {
+    if (closed_ || (openError_ != EMFILE && openError_ != ENFILE && openError_ != ENOMEM)) {
+        return false;
+    }
+    fd_ = openDescriptor(path_, mode_);
+    openError_ = fd_ < 0 ? errno : 0;
+    return fd_ >= 0;
+}
 
 // The file is open in text mode: the runtime puts in the carriage returns as it writes.
 std::string textFileBytes(const std::string& record) {

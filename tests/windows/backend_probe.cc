@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform.h"
+#include "win/text_mode_log_file.h"
 
 namespace {
 
@@ -55,8 +56,10 @@ __declspec(dllexport) void ProbeExportedCall(const char* text) {
 // Opens the log file as the appender does, writes text as one record, and closes it.
 // Returns -1 when the open failed, else whether the handle was inheritable.
 __declspec(dllexport) int ProbeAppendToLogFile(const char* path, const char* text) {
-    const std::unique_ptr<daridav::platform::LogFile> file =
+    // The backend's log file is always this one.
+    const std::unique_ptr<daridav::platform::LogFile> opened =
         daridav::platform::openLogFile(path, 0644, nullptr);
+    auto* file = static_cast<daridav::platform::TextModeLogFile*>(opened.get());
     if (file->descriptor() < 0) {
         return -1;
     }
