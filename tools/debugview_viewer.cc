@@ -1,14 +1,6 @@
 #include "debugview_viewer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "debugview_json.h"
 
 namespace daridav::debugview {
 namespace {
@@ -21,49 +13,22 @@ bool hasLevel(const std::string& text, Level least) {
 
 }  // namespace
 
-Viewer::Viewer(const Options& options, bool colour) : options_(options), colour_(colour) {
+Viewer::Viewer(const Options& options, bool colour)
+    : options_(options), standardOutput_(options, colour), copy_(options), systemLog_(options) {
     clock_gettime(CLOCK_REALTIME, &start_);
 }
 
-Viewer::~Viewer() {
-    writeCopy();
-    if (copy_ >= 0) ::close(copy_);
-}
-
 bool Viewer::openCopy() {
-    if (options_.output.empty()) return true;
-    const int copy =
-        ::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (copy < 0) {
-        failure_ = "cannot open " + options_.output + ": " + std::strerror(errno);
-        return false;
-    }
-    // What was shown before the rotation goes into the copy it belongs to.
-    writeCopy();
-    if (copy_ >= 0) ::close(copy_);
-    copy_ = copy;
-    return true;
+    return options_.output.empty() || copy_.open(failure_);
 }
 
 bool Viewer::openSyslog() {
-    return !options_.syslog || syslog_.open(failure_);
+    return systemLog_.open(failure_);
 }
 
 void Viewer::flush() {
-    writeCopy();
-    if (writeError_ == 0 && std::fflush(stdout) != 0) writeError_ = errno;
-}
-
-// A failed write to the copy is not worth stopping the view for: what it held is let go.
-void Viewer::writeCopy() {
-    for (size_t written = 0; copy_ >= 0 && written < copyWaiting_.size();) {
-        const ssize_t wrote =
-            ::write(copy_, copyWaiting_.data() + written, copyWaiting_.size() - written);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
-        written += static_cast<size_t>(wrote);
-    }
-    copyWaiting_.clear();
+    copy_.flush();
+    standardOutput_.flush();
 }
 
 void Viewer::show(const channel::ReceivedText& received) {
@@ -102,66 +67,14 @@ void Viewer::show(const channel::ReceivedText& received) {
 }
 
 void Viewer::showEntry(const Entry& entry) {
-    const std::string shown = options_.json
-                                  ? jsonEntry(entry)
-                                  : formatEntry(entry, options_.time, colour_, options_.system);
     if (options_.journal || options_.syslog) {
         // The system's log takes the entries in place of standard output, which a service
         // manager would send to the journal again.
-        sendToSystemLog(entry);
-    } else if (writeError_ == 0 && std::fputs(shown.c_str(), stdout) == EOF) {
-        writeError_ = errno;
+        systemLog_.write(entry);
+    } else {
+        standardOutput_.write(entry);
     }
-    if (copy_ >= 0) {
-        // The copy is read later, maybe on another day: its entries carry the date.
-        copyWaiting_ +=
-            options_.json ? shown : formatEntry(entry, TimeFormat::kIso, false, options_.system);
-        // Written as standard output is, a buffer at a time and whenever nothing is queued:
-        // a write for each entry would cost the listener more than taking the text in.
-        if (copyWaiting_.size() >= kCopyBuffer) writeCopy();
-    }
-}
-
-// A log that is down (restarted, or not there yet) loses the entries meanwhile: that is
-// said once on standard error, the log is tried again after a pause that doubles up to
-// five seconds, and once it takes entries again, it is told how many it missed.
-void Viewer::sendToSystemLog(const Entry& entry) {
-    const auto now = std::chrono::steady_clock::now();
-    if (undelivered_ > 0 && now < retryAt_) {
-        ++undelivered_;
-        return;
-    }
-    if (undelivered_ > 0) {
-        Entry missed = entry;
-        missed.dropped = 0;
-        missed.malformed = 0;
-        missed.text = "daridav-debugview: " + std::to_string(undelivered_) +
-                      (undelivered_ == 1 ? " entry" : " entries") +
-                      " could not be delivered while the system's log was unreachable";
-        missed.program = "daridav-debugview";
-        missed.sender = -1;
-        if (!sendEverywhere(missed)) {
-            ++undelivered_;
-            retryAt_ = now + (retryPause_ = std::min(retryPause_ * 2, kLongestRetryPause));
-            return;
-        }
-        undelivered_ = 0;
-    }
-    if (sendEverywhere(entry)) return;
-    if (!toldOfRefusal_) {
-        std::fprintf(stderr,
-                     "daridav-debugview: the system's log refuses entries: %s; trying again, "
-                     "and counting what it misses\n",
-                     std::strerror(errno));
-        toldOfRefusal_ = true;
-    }
-    undelivered_ = 1;
-    retryPause_ = kFirstRetryPause;
-    retryAt_ = now + retryPause_;
-}
-
-bool Viewer::sendEverywhere(const Entry& entry) {
-    return (!options_.journal || journal_.send(entry)) && (!options_.syslog || syslog_.send(entry));
+    if (!options_.output.empty()) copy_.write(entry);
 }
 
 bool Viewer::passesFilters(const channel::ReceivedText& received) const {

@@ -1,0 +1,107 @@
+#include "debugview_writers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "debugview_json.h"
+
+namespace daridav::debugview {
+
+void StandardOutputWriter::write(const Entry& entry) {
+    if (writeError_ != 0) return;
+    const std::string shown = options_.json
+                                  ? jsonEntry(entry)
+                                  : formatEntry(entry, options_.time, colour_, options_.system);
+    if (std::fputs(shown.c_str(), stdout) == EOF) writeError_ = errno;
+}
+
+void StandardOutputWriter::flush() {
+    if (writeError_ == 0 && std::fflush(stdout) != 0) writeError_ = errno;
+}
+
+CopyWriter::~CopyWriter() {
+    flush();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool CopyWriter::open(std::string& failure) {
+    const int fd = ::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failure = "cannot open " + options_.output + ": " + std::strerror(errno);
+        return false;
+    }
+    // What was shown before the rotation goes into the copy it belongs to.
+    flush();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return true;
+}
+
+void CopyWriter::write(const Entry& entry) {
+    // The copy is read later, maybe on another day: its entries carry the date.
+    waiting_ += options_.json ? jsonEntry(entry)
+                              : formatEntry(entry, TimeFormat::kIso, false, options_.system);
+    // Written as standard output is, a buffer at a time and whenever nothing is queued: a
+    // write for each entry would cost the listener more than taking the text in.
+    if (waiting_.size() >= kBuffer) flush();
+}
+
+void CopyWriter::flush() {
+    for (size_t written = 0; fd_ >= 0 && written < waiting_.size();) {
+        const ssize_t wrote = ::write(fd_, waiting_.data() + written, waiting_.size() - written);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        written += static_cast<size_t>(wrote);
+    }
+    waiting_.clear();
+}
+
+bool SystemLogWriter::open(std::string& failure) {
+    return !options_.syslog || syslog_.open(failure);
+}
+
+void SystemLogWriter::write(const Entry& entry) {
+    const auto now = std::chrono::steady_clock::now();
+    if (undelivered_ > 0 && now < retryAt_) {
+        ++undelivered_;
+        return;
+    }
+    if (undelivered_ > 0) {
+        Entry missed = entry;
+        missed.dropped = 0;
+        missed.malformed = 0;
+        missed.text = "daridav-debugview: " + std::to_string(undelivered_) +
+                      (undelivered_ == 1 ? " entry" : " entries") +
+                      " could not be delivered while the system's log was unreachable";
+        missed.program = "daridav-debugview";
+        missed.sender = -1;
+        if (!sendEverywhere(missed)) {
+            ++undelivered_;
+            retryAt_ = now + (retryPause_ = std::min(retryPause_ * 2, kLongestRetryPause));
+            return;
+        }
+        undelivered_ = 0;
+    }
+    if (sendEverywhere(entry)) return;
+    if (!toldOfRefusal_) {
+        std::fprintf(stderr,
+                     "daridav-debugview: the system's log refuses entries: %s; trying again, "
+                     "and counting what it misses\n",
+                     std::strerror(errno));
+        toldOfRefusal_ = true;
+    }
+    undelivered_ = 1;
+    retryPause_ = kFirstRetryPause;
+    retryAt_ = now + retryPause_;
+}
+
+bool SystemLogWriter::sendEverywhere(const Entry& entry) {
+    return (!options_.journal || journal_.send(entry)) && (!options_.syslog || syslog_.send(entry));
+}
+
+}  // namespace daridav::debugview
