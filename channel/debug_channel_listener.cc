@@ -35,12 +35,12 @@ std::string systemError(const std::string& what) {
 // Whether a listener answers on the socket at this address. Without blocking: a listener
 // that takes no connections, its queue full, would keep a blocking connect waiting.
 bool answers(const DebugChannelAddress& address) {
-    const int probe = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return true;  // cannot tell: touch nothing
+    const platform::OwnedDescriptor probe(
+        ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (probe.get() < 0) return true;  // cannot tell: touch nothing
     const int connected =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&address.address), address.length);
+        ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length);
     const int why = errno;
-    ::close(probe);
     return connected == 0 || why != ECONNREFUSED;
 }
 
@@ -117,20 +117,17 @@ DebugChannelListener::DebugChannelListener(ChannelScope scope)
     // Under its listener's name only once it listens: before, it refuses connections as a
     // dead listener's socket does, and a listener starting meanwhile would remove it. A link,
     // which replaces nothing that has that name.
-    const bool listens = becomeNonBlocking() && ::listen(listening_, SOMAXCONN) == 0 &&
+    const bool listens = becomeNonBlocking() && ::listen(listening_.get(), SOMAXCONN) == 0 &&
                          ::link(bindingPath_.c_str(), path_.c_str()) == 0;
     if (!listens && failure_.empty()) failure_ = systemError("cannot listen on " + path_);
     ::unlink(bindingPath_.c_str());
-    if (!listens) {
-        ::close(listening_);
-        listening_ = -1;
-    }
+    if (!listens) listening_.close();
 }
 
 // Accepting takes every connection queued, and must stop when there is none.
 bool DebugChannelListener::becomeNonBlocking() {
-    const int flags = ::fcntl(listening_, F_GETFL);
-    if (flags < 0 || ::fcntl(listening_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(listening_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(listening_.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         failure_ = systemError("cannot use " + path_);
         return false;
     }
@@ -167,7 +164,7 @@ bool DebugChannelListener::takeInheritedSocket() {
     // Not for the programs that this one might start; a failure leaves it to them, which
     // is all it costs.
     (void)::fcntl(kFirstInherited, F_SETFD, FD_CLOEXEC);
-    listening_ = kFirstInherited;
+    listening_ = platform::OwnedDescriptor(kFirstInherited);
     path_ = bound.sun_path;
     inherited_ = true;
     return true;
@@ -267,8 +264,9 @@ bool DebugChannelListener::bindInFolder() {
     }
     path_ = address.address.sun_path;
     bindingPath_ = binding.address.sun_path;
-    listening_ = ::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC, 0);
-    if (listening_ < 0) {
+    listening_ =
+        platform::OwnedDescriptor(::socket(AF_UNIX, kDebugChannelSocketType | SOCK_CLOEXEC, 0));
+    if (listening_.get() < 0) {
         failure_ = systemError("cannot make a socket");
         return false;
     }
@@ -280,11 +278,10 @@ bool DebugChannelListener::bindInFolder() {
     if (::lstat(bindingPath_.c_str(), &there) == 0 && S_ISSOCK(there.st_mode)) {
         ::unlink(bindingPath_.c_str());
     }
-    if (::bind(listening_, reinterpret_cast<const sockaddr*>(&binding.address), binding.length) !=
-        0) {
+    if (::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&binding.address),
+               binding.length) != 0) {
         failure_ = systemError("cannot listen on " + path_);
-        ::close(listening_);
-        listening_ = -1;
+        listening_.close();
         return false;
     }
     // Any user's host may connect to the system's listeners; what it sends only root reads.
@@ -299,25 +296,22 @@ bool DebugChannelListener::bindInFolder() {
 // Accepted connections inherit it: every packet then carries its sender's credentials.
 void DebugChannelListener::askForCredentials() {
     const int on = 1;
-    if (::setsockopt(listening_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    if (::setsockopt(listening_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         credentialsFailure_ = systemError("cannot ask for the senders' credentials");
     }
 }
 
+// The descriptors close with their holders; the socket's name, the folder and the runtime
+// directory are removed here.
 DebugChannelListener::~DebugChannelListener() {
-    for (const Connection& connection : connections_) ::close(connection.fd);
-    if (inherited_) {
-        ::close(listening_);
-        return;
-    }
-    if (listening_ >= 0) {
+    if (inherited_) return;
+    if (isListening()) {
         // Only the socket this listener made is removed, never one that replaced it.
         struct stat current {};
         if (::lstat(path_.c_str(), &current) == 0 && current.st_dev == boundDevice_ &&
             current.st_ino == boundInode_) {
             ::unlink(path_.c_str());
         }
-        ::close(listening_);
     }
     // Left for other listeners, when there are.
     if (madeFolder_ || scope_ == ChannelScope::kUser) ::rmdir(folder_.path);
@@ -336,12 +330,11 @@ bool DebugChannelListener::takeTexts(size_t connection) {
     }
     std::vector<mmsghdr>& messages = batch.messages;
     Connection& from = connections_[connection];
-    const int count = ::recvmmsg(from.fd, messages.data(), Batch::kPackets,
+    const int count = ::recvmmsg(from.fd.get(), messages.data(), Batch::kPackets,
                                  MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (count <= 0 || messages[0].msg_len == 0) {
         // The sender has gone: a read of nothing is the end of a connection.
-        ::close(from.fd);
         connections_.erase(connections_.begin() + static_cast<long>(connection));
         return false;
     }
@@ -381,7 +374,7 @@ bool DebugChannelListener::takeTexts(size_t connection) {
                     int descriptor;
                     std::memcpy(&descriptor, CMSG_DATA(header) + fd * sizeof(int),
                                 sizeof descriptor);
-                    ::close(descriptor);
+                    platform::OwnedDescriptor(descriptor).close();
                 }
             }
             if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
@@ -471,10 +464,10 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
         const auto now = std::chrono::steady_clock::now();
         const bool acceptPaused = now < acceptAgainAt_;
         // A negative descriptor is not watched.
-        std::vector<pollfd> ready = {{acceptPaused ? -1 : listening_, POLLIN, 0},
+        std::vector<pollfd> ready = {{acceptPaused ? -1 : listening_.get(), POLLIN, 0},
                                      {watched, POLLIN, 0}};
         for (const Connection& connection : connections_) {
-            ready.push_back({connection.fd, POLLIN, 0});
+            ready.push_back({connection.fd.get(), POLLIN, 0});
         }
         int wait = timeoutMilliseconds;
         if (acceptPaused) {
@@ -493,21 +486,21 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
 
 void DebugChannelListener::acceptConnections() {
     if (std::chrono::steady_clock::now() < acceptAgainAt_) return;
-    int accepted;
-    while ((accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+    int fd;
+    while ((fd = ::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+        platform::OwnedDescriptor accepted(fd);
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
             !mayConnect(peer.uid)) {
-            ::close(accepted);
-            continue;
+            continue;  // closed as it goes
         }
         // A connection made before the listening socket asked for credentials (one that a
         // service manager held) does not inherit the asking; the sender's packets carry them.
         // A refusal leaves the sender's own asking, which every sender of ours makes.
         const int on = 1;
-        (void)::setsockopt(accepted, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-        connections_.push_back({accepted, peer.uid, {}});
+        (void)::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+        connections_.push_back({std::move(accepted), peer.uid, {}});
     }
     if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
         // Tried again a little later, when a connection may have ended; meanwhile the

@@ -13,6 +13,7 @@
 
 #include "debug_channel_address.h"
 #include "debug_channel_packet.h"
+#include "unix/owned_descriptor.h"
 
 namespace daridav::channel {
 
@@ -50,7 +51,7 @@ class DebugChannelListener {
     DebugChannelListener(const DebugChannelListener&) = delete;
     DebugChannelListener& operator=(const DebugChannelListener&) = delete;
 
-    bool isListening() const { return listening_ >= 0; }
+    bool isListening() const { return listening_.get() >= 0; }
     const std::string& failure() const { return failure_; }
     const std::string& path() const { return path_; }
     // Empty, or why the senders' credentials could not be asked for.
@@ -84,7 +85,7 @@ class DebugChannelListener {
     bool takeTexts(size_t connection);
 
     struct Connection {
-        int fd;
+        platform::OwnedDescriptor fd;
         uid_t uid;  // the peer's, as the kernel tells it
         // The name it gave in its hello.
         std::string program;
@@ -101,7 +102,7 @@ class DebugChannelListener {
     std::string bindingPath_;  // where it is bound until it listens
     std::string failure_;
     std::string credentialsFailure_;
-    int listening_ = -1;
+    platform::OwnedDescriptor listening_;
     dev_t boundDevice_ = 0;
     ino_t boundInode_ = 0;
     bool madeRuntimeDirectory_ = false;
