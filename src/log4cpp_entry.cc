@@ -39,7 +39,6 @@ MessageIntoLog4cpp::~MessageIntoLog4cpp() {
     locked_.reset();
     standing_.offeredEvent = nullptr;
     standing_.offeredBytes = nullptr;
-    standing_.batchedTicket = 0;
     if (entered_) {
         standing_.inside = false;
         logState.callGate.leave();
@@ -56,16 +55,6 @@ bool MessageIntoLog4cpp::lockForAppenders(const log4cpp::LoggingEvent& event,
     standing_.offeredEvent = &event;
     standing_.offeredBytes = &bytes;
     return true;
-}
-
-bool MessageIntoLog4cpp::waitForTheRecord() noexcept {
-    locked_.reset();
-    const uint64_t ticket = std::exchange(standing_.batchedTicket, 0);
-    return ticket == 0 || logState.recordBatch.commit(ticket, habits_);
-}
-
-void MessageIntoLog4cpp::recordBatched(uint64_t ticket) noexcept {
-    thisThread().log4cpp.batchedTicket = ticket;
 }
 
 const std::string* MessageIntoLog4cpp::recordMadeFor(const log4cpp::LoggingEvent& event) noexcept {

@@ -11,7 +11,6 @@
 // category's lock alone, so the file guards itself and never relies on the locks above it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -41,8 +40,6 @@ struct Log4cppStanding {
     // our appender, which log4cpp calls on this same thread with that same event.
     const log4cpp::LoggingEvent* offeredEvent = nullptr;
     const std::string* offeredBytes = nullptr;
-    // The ticket of that record in the batch, once our appender has put it there; 0 before.
-    uint64_t batchedTicket = 0;
 
     // True where a call made now on this thread would wait for what this one holds.
     bool holdsWhatACallWaitsFor() const noexcept { return inside || keepsCallsOut; }
@@ -81,17 +78,9 @@ class MessageIntoLog4cpp {
     // stuck for three seconds: this record is then given up.
     bool lockForAppenders(const log4cpp::LoggingEvent& event, const std::string& bytes) noexcept;
 
-    // Once the appenders are done: lets go of our lock, and waits until the record that our
-    // appender put in the batch is in the file. False when the write before it has been
-    // stuck for three seconds: the record goes out whenever that write ends, without this
-    // call.
-    bool waitForTheRecord() noexcept;
-
     // For our appender: the bytes that this thread's message call made of this very event,
     // or nullptr for any other event (the host's own).
     static const std::string* recordMadeFor(const log4cpp::LoggingEvent& event) noexcept;
-    // For our appender, which put that record in the batch with this ticket.
-    static void recordBatched(uint64_t ticket) noexcept;
 
   private:
     Log4cppStanding& standing_;

@@ -7,20 +7,14 @@ namespace daridav {
 
 LogFileAppender::LogFileAppender(const std::string& name,
                                  std::unique_ptr<log4cpp::Layout> recordLayout,
-                                 std::unique_ptr<platform::LogFile> file, RecordBatch& batch,
+                                 std::unique_ptr<platform::LogFile> file,
                                  std::atomic<int>& appendersAlive)
-    : log4cpp::FileAppender(name, -1),
-      file_(std::move(file)),
-      batch_(batch),
-      appendersAlive_(appendersAlive) {
+    : log4cpp::FileAppender(name, -1), file_(std::move(file)), appendersAlive_(appendersAlive) {
     LayoutAppender::setLayout(recordLayout.release());
     appendersAlive_.fetch_add(1);
 }
 
 LogFileAppender::~LogFileAppender() {
-    // What waits for the file goes into it first. A write stuck on it for three seconds
-    // keeps it: it is left, never destroyed under that write.
-    if (!batch_.forget(*file_)) (void)file_.release();
     appendersAlive_.fetch_sub(1);
 }
 
@@ -37,12 +31,6 @@ void LogFileAppender::_append(const log4cpp::LoggingEvent& event) noexcept {
         // any other event, made here.
         const std::string* const madeBeforeTheLock = MessageIntoLog4cpp::recordMadeFor(event);
         if (ourRecords && madeBeforeTheLock != nullptr) {
-            // Written by whichever of our calls writes next, this one's own among them, once
-            // it is out of the locks.
-            if (const uint64_t ticket = batch_.add(*file_, *madeBeforeTheLock, second)) {
-                MessageIntoLog4cpp::recordBatched(ticket);
-                return;
-            }
             file_->writeRecord(*madeBeforeTheLock, second);
             return;
         }

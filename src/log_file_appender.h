@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform.h"
-#include "record_batch.h"
 
 namespace daridav {
 
@@ -20,10 +19,8 @@ class LogFileAppender final : public log4cpp::FileAppender {
     // appendersAlive counts it for as long as it lives: log4cpp destroys it on our close,
     // and also when the host shuts log4cpp down or removes our appenders, after which the
     // message calls must know that nothing of ours is left to write.
-    // Our own records go out through batch; any other event's, written here.
     LogFileAppender(const std::string& name, std::unique_ptr<log4cpp::Layout> recordLayout,
-                    std::unique_ptr<platform::LogFile> file, RecordBatch& batch,
-                    std::atomic<int>& appendersAlive);
+                    std::unique_ptr<platform::LogFile> file, std::atomic<int>& appendersAlive);
     ~LogFileAppender() override;
 
     // log4cpp's reopenAll, for a log rotated under us, and closeAll.
@@ -37,8 +34,7 @@ class LogFileAppender final : public log4cpp::FileAppender {
     void _append(const log4cpp::LoggingEvent& event) noexcept override;
 
   private:
-    std::unique_ptr<platform::LogFile> file_;
-    RecordBatch& batch_;
+    const std::unique_ptr<platform::LogFile> file_;
     std::atomic<int>& appendersAlive_;
     // While the layout is the record pattern's that it was made with.
     std::atomic<bool> makesOurRecords_{true};

@@ -11,7 +11,6 @@
 
 #include "call_gate.h"
 #include "log_setup.h"
-#include "record_batch.h"
 #include "spin_then_sleep_lock.h"
 
 namespace daridav {
@@ -48,8 +47,6 @@ struct LogState {
     // Our message calls take it before log4cpp's lock of the category: the order of every
     // lock is written in log4cpp_entry.h.
     alignas(kCacheLineSize) SpinThenSleepLock appenderLock;
-    // Where our appender leaves each of our records, for whichever call writes next.
-    alignas(kCacheLineSize) RecordBatch recordBatch;
     // Written by the fork's prepare hook, read by its child hook: whether a call was stuck
     // inside log4cpp as the process forked.
     bool callsInsideAtFork;

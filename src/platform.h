@@ -94,8 +94,6 @@ void sleepWhileEquals(std::atomic<int>& word, int value, int milliseconds) noexc
 // Wakes one thread asleep on word. True when one was woken; false when none slept there, or
 // where the system does not tell.
 bool wakeOne(std::atomic<int>& word) noexcept;
-// Wakes every thread asleep on word.
-void wakeAll(std::atomic<int>& word) noexcept;
 // True when the calling thread runs under a real-time scheduling policy.
 bool callerRunsRealTime() noexcept;
 // How many CPUs the calling thread may run on.

@@ -46,7 +46,6 @@ bool closeLogAtUnload(bool otherThreadsGone) {
             // Nothing is left to tell: the process, or this library, is going away.
         }
         logState.recordLayout.reset();
-        logState.recordBatch.letGo();
         platform::closeDebugChannel();
         return true;
     }

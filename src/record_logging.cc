@@ -15,17 +15,13 @@ namespace daridav {
 namespace {
 
 // The record waited three seconds behind a write that did not move: it was echoed, and is
-// not written, or goes out only once that write ends. Said on the channel, the only place
-// the library speaks.
-void tellOfRecordGivenUp(const platform::WallTime& loggedAt, bool waitsInTheBatch) noexcept {
+// not written. Said on the channel, the only place the library speaks.
+void tellOfRecordGivenUp(const platform::WallTime& loggedAt) noexcept {
     const unsigned givenUp = logState.recordsGivenUp.fetch_add(1) + 1;
-    char text[200];
+    char text[160];
     std::snprintf(text, sizeof text,
-                  "daridav: a record %s: the write before it has been stuck for three seconds "
-                  "(%u so far)",
-                  waitsInTheBatch ? "was not in the file when its call returned, and follows "
-                                    "that write"
-                                  : "was not written",
+                  "daridav: a record was not written: the write before it has been stuck for "
+                  "three seconds (%u so far)",
                   givenUp);
     platform::outputDebugString(text, loggedAt);
 }
@@ -51,13 +47,10 @@ void logText(MessageIntoLog4cpp& entry, log4cpp::Category& category,
     }
     const std::string bytes = platform::textFileBytes(record);
     if (!entry.lockForAppenders(event, bytes)) {
-        tellOfRecordGivenUp(loggedAt, false);
+        tellOfRecordGivenUp(loggedAt);
         return;
     }
     category.callAppenders(event);
-    if (!entry.waitForTheRecord()) {
-        tellOfRecordGivenUp(loggedAt, true);
-    }
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <climits>
-
 #include "platform.h"
 
 namespace daridav::platform {
@@ -29,10 +27,6 @@ void sleepWhileEquals(std::atomic<int>& word, int value, int milliseconds) noexc
 
 bool wakeOne(std::atomic<int>& word) noexcept {
     return ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) > 0;
-}
-
-void wakeAll(std::atomic<int>& word) noexcept {
-    (void)::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool callerRunsRealTime() noexcept {

@@ -14,10 +14,6 @@ bool wakeOne(std::atomic<int>& word) noexcept {
     return false;  // Windows does not say whether a thread was woken
 }
 
-void wakeAll(std::atomic<int>& word) noexcept {
-    ::WakeByAddressAll(&word);
-}
-
 // Windows' scheduler raises a ready thread that has starved for a while, so no priority
 // makes a waiter's short spin futile there.
 bool callerRunsRealTime() noexcept {
