@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "daridav.h"
 #include "debug_channel_listener.h"
+#include "debugview_intake.h"
 #include "debugview_options.h"
 #include "debugview_viewer.h"
 
@@ -128,17 +130,25 @@ bool onlyAskedToReopen(int signals) {
     return reopen;
 }
 
-// At the stop: shows what is queued already for up to a second, then counts for up to half
-// a second more what it could not show, and reports that as dropped, per sender, in the
-// usual form. A sender that goes on sending meanwhile is heard no further.
-void takeInWhatIsQueued(DebugChannelListener& listener, Viewer& viewer) {
+// At the stop: shows what was taken in and what is queued already for up to a second, then
+// counts for up to half a second more what it could not show, and reports that as dropped,
+// per sender, in the usual form. A sender that goes on sending meanwhile is heard no
+// further.
+void takeInWhatIsQueued(std::deque<ReceivedText> takenIn, DebugChannelListener& listener,
+                        Viewer& viewer) {
     using Clock = std::chrono::steady_clock;
     const auto showUntil = Clock::now() + std::chrono::seconds(1);
     const auto countUntil = showUntil + std::chrono::milliseconds(500);
     std::map<std::pair<pid_t, std::string>, ReceivedText> missed;
     ReceivedText received;
-    while (viewer.writeError() == 0 && Clock::now() < countUntil &&
-           listener.receive(received, 0) == DebugChannelListener::Wait::kText) {
+    const auto nextText = [&] {
+        if (takenIn.empty())
+            return listener.receive(received, 0) == DebugChannelListener::Wait::kText;
+        received = std::move(takenIn.front());
+        takenIn.pop_front();
+        return true;
+    };
+    while (viewer.writeError() == 0 && Clock::now() < countUntil && nextText()) {
         if (Clock::now() < showUntil) {
             viewer.show(received);
             continue;
@@ -161,37 +171,34 @@ void takeInWhatIsQueued(DebugChannelListener& listener, Viewer& viewer) {
 
 // Shows what arrives until theEnd is readable; the exit status.
 int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& watched) {
+    TextIntake intake(listener, watched.any);
     ReceivedText received;
     while (viewer.writeError() == 0) {
         // What is queued is shown at once; the output is flushed only when nothing is.
-        DebugChannelListener::Wait waited = listener.receive(received, 0, watched.any);
-        if (waited == DebugChannelListener::Wait::kTimeout) {
+        TextIntake::Event event = intake.next(received, 0);
+        if (event == TextIntake::Event::kTimeout) {
             viewer.flush();
             if (viewer.writeError() != 0) break;
-            waited = listener.receive(received, -1, watched.any);
+            event = intake.next(received, -1);
         }
-        for (const uid_t refused : listener.takeUsersRefused()) {
-            std::fprintf(stderr,
-                         "daridav-debugview: the programs of uid %u hold %zu connections; "
-                         "more of theirs are refused\n",
-                         static_cast<unsigned>(refused), listener.connectionsPerUser());
-        }
-        if (waited == DebugChannelListener::Wait::kText) {
+        if (event == TextIntake::Event::kText) {
             viewer.show(received);
-        } else if (waited == DebugChannelListener::Wait::kWatched) {
+        } else if (event == TextIntake::Event::kWatched) {
             if (onlyAskedToReopen(watched.signals)) {
                 if (!viewer.openCopy()) {
                     std::fprintf(stderr, "daridav-debugview: %s\n", viewer.failure().c_str());
                     return 1;
                 }
+                intake.goOn();
                 continue;
             }
             // Asked to stop, or the reader has gone: what the senders had queued is taken in
             // first, as far as a second allows.
-            takeInWhatIsQueued(listener, viewer);
+            takeInWhatIsQueued(intake.stop(), listener, viewer);
             break;
-        } else if (waited == DebugChannelListener::Wait::kFailed) {
-            std::perror("daridav-debugview: cannot receive");
+        } else if (event == TextIntake::Event::kFailed) {
+            std::fprintf(stderr, "daridav-debugview: cannot receive: %s\n",
+                         std::strerror(intake.failure()));
             return 1;
         }
     }

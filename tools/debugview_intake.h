@@ -1,0 +1,54 @@
+// Takes the channel's texts in on a thread of its own, which does nothing else, into a
+// queue that the viewer shows from: the kernel's share of each packet is most of what a text
+// costs the listener, and showing a text no longer holds up taking in the next. The queue
+// is bounded: a viewer that falls behind (a slow terminal) makes the intake wait, and the
+// senders' queues then fill, and drop, and count, as they would without it.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "debug_channel_listener.h"
+
+namespace daridav::debugview {
+
+class TextIntake {
+  public:
+    // watched: readable when the listener is to stop or open its copy again.
+    TextIntake(channel::DebugChannelListener& listener, int watched);
+    ~TextIntake();
+    TextIntake(const TextIntake&) = delete;
+    TextIntake& operator=(const TextIntake&) = delete;
+
+    enum class Event { kText, kTimeout, kWatched, kFailed };
+    // The next text taken in, waiting up to timeoutMilliseconds (-1: no limit). kWatched as
+    // soon as watched is readable, ahead of any text queued: the intake then waits for
+    // goOn(). kFailed, with failure() the errno, when the listener cannot receive.
+    Event next(channel::ReceivedText& text, int timeoutMilliseconds);
+    // After kWatched, for a viewer that goes on.
+    void goOn();
+    // Ends the intake's thread: the listener is the caller's again, and the texts taken in
+    // and not yet shown are handed over, in order.
+    std::deque<channel::ReceivedText> stop();
+    int failure() const { return failure_; }
+
+  private:
+    void takeIn();
+
+    // Some 40 MB of the longest texts, a few of the usual short ones.
+    static constexpr size_t kMostQueued = 20'000;
+    channel::DebugChannelListener& listener_;
+    const int watched_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<channel::ReceivedText> texts_;
+    bool watchedIsReady_ = false;
+    bool failed_ = false;
+    bool stopping_ = false;
+    int failure_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace daridav::debugview
