@@ -15,11 +15,8 @@
 #define SCOPED_CAPABILITY DARIDAV_THREAD_ATTRIBUTE(scoped_lockable)
 #define GUARDED_BY(x) DARIDAV_THREAD_ATTRIBUTE(guarded_by(x))
 #define REQUIRES(...) DARIDAV_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
-#define EXCLUDES(...) DARIDAV_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) DARIDAV_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) DARIDAV_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
-#define TRY_ACQUIRE(...) DARIDAV_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
-#define NO_THREAD_SAFETY_ANALYSIS DARIDAV_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 namespace daridav {
 
