@@ -89,6 +89,8 @@ void reportListenerIntake(bool smoke) {
     const auto start = Clock::now();
     for (long text = 0; text < texts; ++text) LogInfo("burst text %06ld", text);
     const auto sent = Clock::now();
+    // As a host ends its log: what the host still holds for the listener goes now.
+    DeInitLogFile();
     // Done once the copy has stopped growing for a while, or holds every text.
     size_t size = 0;
     auto lastGrowth = Clock::now();

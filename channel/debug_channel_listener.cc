@@ -75,7 +75,8 @@ bool isReadable(int fd) {
 struct DebugChannelListener::Batch {
     // A listener that reads one packet per call falls behind a host that sends in a burst.
     static constexpr size_t kPackets = 64;
-    char packets[kPackets][kLongestPacket + 1];
+    // One byte more than the longest packet: a longer one shows as cut.
+    char packets[kPackets][kLongestPackedPacket + 1];
     alignas(cmsghdr) char controls[kPackets][CMSG_SPACE(sizeof(ucred))];
     iovec vectors[kPackets];
     std::vector<mmsghdr> messages = std::vector<mmsghdr>(kPackets);
@@ -390,16 +391,40 @@ bool DebugChannelListener::takeTexts(size_t connection) {
             }
             continue;
         }
-        received.cut = (message.msg_flags & MSG_TRUNC) != 0 || length > kLongestPacket;
-        if (!takePacket(from, packet, std::min(length, kLongestPacket), received)) {
-            ++malformed;
-            malformedFrom = credentials;
+        const bool truncated = (message.msg_flags & MSG_TRUNC) != 0;
+        const auto take = [&](const char* one, size_t oneLength, bool cut) {
+            ReceivedText text = received;
+            text.cut = cut || oneLength > kLongestPacket;
+            if (!takePacket(from, one, std::min(oneLength, kLongestPacket), text)) {
+                ++malformed;
+                malformedFrom = credentials;
+                return;
+            }
+            // Told of in its place: before the packets that came after it.
+            reportMalformed();
+            pending_.push_back(std::move(text));
+            took = true;
+        };
+        if (packet[0] != kPackedMark) {
+            take(packet, std::min(length, kLongestPackedPacket), truncated);
             continue;
         }
-        // Told of in its place: before the packets that came after it.
-        reportMalformed();
-        pending_.push_back(std::move(received));
-        took = true;
+        size_t at = 1;
+        const char* one = nullptr;
+        size_t oneLength = 0;
+        while (unpackText(packet, std::min(length, kLongestPackedPacket), at, one, oneLength)) {
+            if (oneLength == 0 || one[0] != kTextMark) {
+                ++malformed;
+                malformedFrom = credentials;
+                continue;
+            }
+            take(one, oneLength, false);
+        }
+        if (at != length) {
+            // What is left does not hold the text its length says, or was cut off.
+            ++malformed;
+            malformedFrom = credentials;
+        }
     }
     reportMalformed();
     return took;

@@ -55,9 +55,14 @@ WallTime wallClockNow() noexcept;
 // closeDebugChannel, and from a signal handler.
 void outputDebugString(const char* text, const WallTime& loggedAt) noexcept;
 
-// Tells the listeners that missed echoes how many, where the channel can say so: as the log
-// is closed, so that a burst that ended in drops is not left unreported.
+// Sends the listeners the echoes held for them, and tells those that missed echoes how many,
+// where the channel can say so: as the log is closed, so that a burst's last echoes, and
+// its drops, are not left waiting for a next message.
 void reportDroppedEchoes() noexcept;
+
+// In the child of a fork: the echoes that the parent held or dropped are the parent's to send
+// and count.
+void forgetTheParentsEchoes() noexcept;
 
 // Lets go of whatever the channel holds, at unload, so that a library loaded and unloaded
 // again and again leaves nothing behind, after reporting drops. Never closes anything

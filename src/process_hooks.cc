@@ -77,6 +77,7 @@ void openGateInParent() {
 // A call stuck inside log4cpp as the process forked left its locks copied held: the child
 // only echoes, and keeps the gate shut for good.
 void openGateInChild() {
+    platform::forgetTheParentsEchoes();
     thisThread().log4cpp.passesItsOwnGate = false;
     if (logState.callsInsideAtFork) {
         (void)logState.callGate.shut(std::chrono::milliseconds(0));

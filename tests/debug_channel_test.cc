@@ -221,9 +221,65 @@ TEST(DebugChannel, EveryListenerOfManyThatComeAndGoIsHeardAndNoneLeavesADescript
     EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("out")) << readFile(dir.path("err"));
 }
 
+// What a listener of its own read on one connection: the texts, and the drops they told of.
+struct Heard {
+    Texts texts;
+    long dropped = 0;
+};
+
+// Reads the packets of one connection until nothing more comes in time: the sender's
+// hello, then one packet a text (its header, then the text), or texts held for a full queue
+// and packed into one packet, or a report of drops.
+Heard readConnection(int connection, int quietMilliseconds) {
+    Heard heard;
+    const auto takeText = [&heard](const char* packet, size_t length) {
+        channel::TextHeader header{};
+        ASSERT_TRUE(channel::readTextHeader(packet, length, header));
+        heard.dropped += header.dropped;
+        if (packet[0] == channel::kTextMark) {
+            heard.texts.emplace_back(packet + channel::kTextHeaderSize,
+                                     length - channel::kTextHeaderSize);
+        }
+    };
+    std::vector<char> packet(channel::kLongestPackedPacket + 1);
+    pollfd readable{connection, POLLIN, 0};
+    while (poll(&readable, 1, quietMilliseconds) > 0) {
+        const ssize_t got = recv(connection, packet.data(), packet.size(), 0);
+        if (got <= 0) break;
+        const auto length = static_cast<size_t>(got);
+        if (packet[0] == channel::kHelloMark) continue;
+        if (packet[0] != channel::kPackedMark) {
+            takeText(packet.data(), length);
+            continue;
+        }
+        size_t at = 1;
+        const char* one = nullptr;
+        size_t oneLength = 0;
+        while (channel::unpackText(packet.data(), length, at, one, oneLength)) {
+            takeText(one, oneLength);
+        }
+        EXPECT_EQ(at, length) << "a packed packet that does not hold whole texts";
+    }
+    return heard;
+}
+
+// The texts of a host's burst, from first on, up to count.
+Texts burstTexts(int first, int count) {
+    Texts texts;
+    const std::string filler(1000, 'b');
+    char text[1100];
+    for (int i = first; i < count; ++i) {
+        std::snprintf(text, sizeof text, "[INFO] burst %05d %s", i, filler.c_str());
+        texts.emplace_back(text);
+    }
+    return texts;
+}
+
 // The listener reads nothing until the host's burst has filled the queue, then catches
 // up: what the host sends after that is heard, on the same connection, for a full queue is
-// not a listener gone.
+// not a listener gone. The texts that found the queue full are held by the host, as many as
+// one packet takes, and go ahead of its next text, packed; only those beyond them are
+// dropped, and counted.
 TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceItCaughtUp) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     RuntimeDirectory directory;
@@ -231,7 +287,8 @@ TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceIt
     const int listening = bindChannelSocket(true, &socketPath);
     TempDir dir;
     HostRun run;
-    const pid_t host = startProgram(hostCommandLine({{"log-burst", "20000"},
+    constexpr int kSent = 20000;
+    const pid_t host = startProgram(hostCommandLine({{"log-burst", std::to_string(kSent)},
                                                      {"touch", dir.path("burst sent")},
                                                      {"wait-for-file", dir.path("caught up")},
                                                      {"log", "info", "after"}}),
@@ -240,28 +297,22 @@ TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceIt
                            "the host's burst"));
     const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(connection, 0);
-    // The sender's hello, then one packet a text: its header, then the text. Reads until
-    // nothing more comes in time.
-    const auto readTexts = [connection](int quietMilliseconds) {
-        Texts texts;
-        char packet[4096];
-        pollfd readable{connection, POLLIN, 0};
-        while (poll(&readable, 1, quietMilliseconds) > 0) {
-            const ssize_t got = recv(connection, packet, sizeof packet, 0);
-            if (got <= 0) break;
-            if (packet[0] == channel::kHelloMark) continue;
-            texts.emplace_back(packet + channel::kTextHeaderSize,
-                               static_cast<size_t>(got) - channel::kTextHeaderSize);
-        }
-        return texts;
-    };
-    const Texts burst = readTexts(100);
-    ASSERT_FALSE(burst.empty());
-    EXPECT_LT(burst.size(), 20000u) << "the queue never filled";
+    const Heard burst = readConnection(connection, 100);
+    const int queued = static_cast<int>(burst.texts.size());
+    ASSERT_LT(queued, kSent) << "the queue never filled";
+    EXPECT_EQ(burst.texts, burstTexts(0, queued));
+    EXPECT_EQ(burst.dropped, 0);
     std::ofstream(dir.path("caught up")).close();
     waitForProgram(host, run);
     ASSERT_EQ(run.exitCode, 0) << readFile(dir.path("out"));
-    EXPECT_EQ(readTexts(100), Texts{"[INFO] after"});
+    Heard after = readConnection(connection, 100);
+    ASSERT_FALSE(after.texts.empty());
+    EXPECT_EQ(after.texts.back(), "[INFO] after");
+    after.texts.pop_back();
+    const int held = static_cast<int>(after.texts.size());
+    EXPECT_GT(held, 1) << "no texts were held for the full queue";
+    EXPECT_EQ(after.texts, burstTexts(queued, queued + held));
+    EXPECT_EQ(queued + held + after.dropped, kSent);
     pollfd another{listening, POLLIN, 0};
     EXPECT_EQ(poll(&another, 1, 0), 0) << "the host connected again";
     close(connection);

@@ -11,6 +11,11 @@ namespace {
 // How long the intake waits for a text before it looks whether it is to stop.
 constexpr int kLookAgainMilliseconds = 100;
 
+// What a text takes of the listener's memory while it waits.
+size_t bytesOf(const channel::ReceivedText& text) {
+    return sizeof text + text.text.capacity() + text.program.capacity();
+}
+
 }  // namespace
 
 TextIntake::TextIntake(channel::DebugChannelListener& listener, int watched)
@@ -26,7 +31,7 @@ void TextIntake::takeIn() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] {
-                return stopping_ || (!watchedIsReady_ && texts_.size() < kMostQueued);
+                return stopping_ || (!watchedIsReady_ && queuedBytes_ < kMostQueuedBytes);
             });
             if (stopping_) return;
         }
@@ -44,6 +49,7 @@ void TextIntake::takeIn() {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (waited == Wait::kText) {
                 texts_.push_back(std::move(text));
+                queuedBytes_ += bytesOf(texts_.back());
             } else if (waited == Wait::kWatched) {
                 watchedIsReady_ = true;
             } else {
@@ -67,9 +73,11 @@ TextIntake::Event TextIntake::next(channel::ReceivedText& text, int timeoutMilli
     // Ctrl-C comes first, however many texts wait: a flood must never lock out the stop.
     if (watchedIsReady_) return Event::kWatched;
     if (texts_.empty()) return Event::kFailed;
+    // Counted as it was queued: a string moved into text may keep text's own room.
+    const bool hadNoRoom = queuedBytes_ >= kMostQueuedBytes;
+    queuedBytes_ -= bytesOf(texts_.front());
     text = std::move(texts_.front());
     texts_.pop_front();
-    const bool hadNoRoom = texts_.size() + 1 == kMostQueued;
     lock.unlock();
     if (hadNoRoom) changed_.notify_all();
     return Event::kText;
@@ -91,6 +99,7 @@ std::deque<channel::ReceivedText> TextIntake::stop() {
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
     const std::lock_guard<std::mutex> lock(mutex_);
+    queuedBytes_ = 0;
     return std::exchange(texts_, {});
 }
 

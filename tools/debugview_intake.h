@@ -37,13 +37,14 @@ class TextIntake {
   private:
     void takeIn();
 
-    // Some 40 MB of the longest texts, a few of the usual short ones.
-    static constexpr size_t kMostQueued = 20'000;
+    // Some 20,000 of the longest texts, or 200,000 of the usual short ones.
+    static constexpr size_t kMostQueuedBytes = 40 << 20;
     channel::DebugChannelListener& listener_;
     const int watched_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<channel::ReceivedText> texts_;
+    size_t queuedBytes_ = 0;  // what texts_ takes, by bytesOf
     bool watchedIsReady_ = false;
     bool failed_ = false;
     bool stopping_ = false;

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,6 +25,7 @@
 #include "debug_channel_packet.h"
 #include "platform.h"
 #include "unix/descriptor.h"
+#include "unix/held_texts.h"
 
 namespace daridav::platform {
 namespace {
@@ -99,6 +102,9 @@ OwnedDescriptor connectedTo(const channel::DebugChannelAddress& listener) {
     return socket;
 }
 
+// A user's listeners and root's, a few of each.
+constexpr int kMostConnections = 16;
+
 // One listener's connection. Only the look for listeners, which one thread at a time makes,
 // changes a connection's number; a send only marks a connection ended or taken.
 struct ListenerConnection {
@@ -117,12 +123,25 @@ struct ListenerConnection {
         return {socketDevice.load(), socketInode.load(), 0, true, false};
     }
     channel::ChannelScope scope = channel::ChannelScope::kUser;
-    // Texts that found this listener's queue full since the last packet that got through.
+    // Texts that found this listener's queue full, and no room among those held, since the
+    // last packet that got through.
     std::atomic<uint32_t> dropped{0};
+    // What the kernel lets our socket queue, as it said at the connect.
+    std::atomic<int> sendBufferBytes{0};
 };
 
-// A user's listeners and root's, a few of each.
-constexpr int kMostConnections = 16;
+// The texts held for each connection: all zero until used, and kept apart from the
+// connections, whose other fields start otherwise, so that they take no room in the
+// library's file.
+HeldTexts heldTexts[kMostConnections];
+
+// The sends under way on this thread: at a fork, the child's only thread may be inside one,
+// under a signal handler that forked. Initial-exec, as the library's other per-thread state.
+#if defined(__ELF__)
+thread_local int sendsOnThisThread __attribute__((tls_model("initial-exec"))) = 0;
+#else
+thread_local int sendsOnThisThread = 0;
+#endif
 
 class DebugChannelSender {
   public:
@@ -139,42 +158,79 @@ class DebugChannelSender {
             !anyLive_.load(std::memory_order_relaxed)) {
             return;
         }
-        // Counted while it holds the sockets' numbers, so that close() never closes one
-        // under this send; close() takes them away first, and a send counted after that
-        // finds none.
-        users_.fetch_add(1);
+        const UsingTheSockets using_(*this);
         if (now >= lookAt_.load(std::memory_order_relaxed)) {
             lookForListeners(now);
         }
         char header[channel::kTextHeaderSize];
         iovec packet[2] = {{header, sizeof header}, {const_cast<char*>(text), std::strlen(text)}};
         uint32_t reached = 0;
-        if (!sendToEach(channel::kTextMark, loggedAt, header, packet, 2, reached)) {
+        if (!sendToEach(loggedAt, header, packet, reached)) {
             // The host closed one of our numbers, or took it for something that is not a
             // socket: a new connection to that listener takes this text.
             lookForListeners(now);
-            (void)sendToEach(channel::kTextMark, loggedAt, header, packet, 2, reached);
+            (void)sendToEach(loggedAt, header, packet, reached);
         }
-        users_.fetch_sub(1);
     }
 
-    // Tells each listener that missed texts how many, in a packet of its own. The host is
-    // closing its log or exiting: this once, a full queue is waited on, a bounded time for
-    // all listeners together, so that a burst's last drops are told of too.
+    // Sends each listener the texts held for it, and tells each that missed texts how
+    // many, in a packet of its own. The host is closing its log or exiting: this once, a
+    // full queue is waited on, a bounded time for all listeners together, so that a burst's
+    // last texts and drops get there too. Held texts that cannot go in time are dropped and
+    // counted.
     void reportDrops(const WallTime& now) noexcept {
-        users_.fetch_add(1);
-        char header[channel::kTextHeaderSize];
-        iovec packet[1] = {{header, sizeof header}};
+        const UsingTheSockets using_(*this);
         const int64_t giveUpAt = monotonicNanoseconds() + kReportWaitNanoseconds;
+        const auto inTime = std::chrono::nanoseconds(kReportWaitNanoseconds);
         for (ListenerConnection& connection : connections_) {
-            if (connection.state.load(std::memory_order_acquire) == ListenerConnection::kLive &&
-                connection.dropped.load() != 0 &&
-                sendTo(connection, channel::kDroppedMark, now, header, packet, 1) ==
-                    Sent::kDropped) {
-                (void)sendReportWaitingForRoom(connection, now, header, packet, giveUpAt);
+            if (connection.state.load(std::memory_order_acquire) != ListenerConnection::kLive) {
+                continue;
+            }
+            HeldTexts& held = heldFor(connection);
+            // Another thread's send gives it back within microseconds; a send that this
+            // thread's signal handler interrupted never does, and is waited for in vain.
+            if (held.holdsAny() && waitUntil([&] { return held.take(); }, inTime)) {
+                if (held.holdsAny()) {
+                    iovec packed[1] = {{const_cast<char*>(held.packet()), held.size()}};
+                    Sent sent = sendPacket(connection, packed, 1);
+                    if (sent == Sent::kFull) {
+                        sent = sendWaitingForRoom(connection, packed, 1, giveUpAt);
+                    }
+                    if (sent != Sent::kThrough) {
+                        connection.dropped.fetch_add(held.count(), std::memory_order_relaxed);
+                    }
+                    held.clear();
+                }
+                held.giveBack();
+            }
+            if (connection.dropped.load() == 0) continue;
+            char header[channel::kTextHeaderSize];
+            iovec report[1] = {{header, sizeof header}};
+            const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
+            channel::writeTextHeader(header, channel::kDroppedMark, dropped,
+                                     {now.seconds, now.microseconds});
+            Sent sent = sendPacket(connection, report, 1);
+            if (sent == Sent::kFull) sent = sendWaitingForRoom(connection, report, 1, giveUpAt);
+            if (sent != Sent::kThrough) {
+                connection.dropped.fetch_add(dropped, std::memory_order_relaxed);
             }
         }
-        users_.fetch_sub(1);
+    }
+
+    // In the child of a fork, whose only thread is the one that forked: what the parent
+    // held, and the drops it counted, are the parent's to send and tell of; the sends and
+    // the look that other threads had under way will never end here.
+    void forgetTheParentsSends() noexcept {
+        const bool sendingHere = sendsOnThisThread != 0;
+        for (ListenerConnection& connection : connections_) {
+            connection.dropped.store(0, std::memory_order_relaxed);
+            // Under a handler that interrupted a send here, that send may hold them still.
+            if (!sendingHere) heldFor(connection).forget();
+        }
+        users_.store(sendsOnThisThread);
+        if (looking_.load() && !::pthread_equal(looker_.load(), ::pthread_self())) {
+            looking_.store(false);
+        }
     }
 
     void close() noexcept {
@@ -207,39 +263,37 @@ class DebugChannelSender {
     }
 
   private:
+    // Counted while it holds the sockets' numbers, so that close() never closes one under
+    // it; close() takes them away first, and a send counted after that finds none.
+    class UsingTheSockets {
+      public:
+        explicit UsingTheSockets(DebugChannelSender& sender) noexcept : sender_(sender) {
+            sender_.users_.fetch_add(1);
+            ++sendsOnThisThread;
+        }
+        ~UsingTheSockets() {
+            --sendsOnThisThread;
+            sender_.users_.fetch_sub(1);
+        }
+        UsingTheSockets(const UsingTheSockets&) = delete;
+        UsingTheSockets& operator=(const UsingTheSockets&) = delete;
+
+      private:
+        DebugChannelSender& sender_;
+    };
+
     // The host may have closed our number, and maybe got it again for a file or socket of
     // its own: then it is not ours to send on, close or replace.
     static bool isOurs(const ListenerConnection& connection, int fd) noexcept {
         return stillNames(fd, connection.socketIdentity());
     }
 
-    enum class Sent { kThrough, kDropped, kEnded, kTakenByHost };
+    // kFull: a listener that is busy or stopped, whose queue has no room.
+    enum class Sent { kThrough, kFull, kHeld, kDropped, kEnded, kTakenByHost };
 
-    // Sends the report of drops as a blocking send with a timeout up to the deadline: the
-    // kernel wakes it as soon as the queue has room for this one packet (poll would wait
-    // until three quarters of the queue were read). Every other send says MSG_DONTWAIT, so
-    // the socket's own non-blocking flag is given up for this moment only. False at the
-    // deadline.
-    bool sendReportWaitingForRoom(ListenerConnection& connection, const WallTime& now, char* header,
-                                  iovec* packet, int64_t giveUpAt) noexcept {
-        const int64_t left = giveUpAt - monotonicNanoseconds();
-        const int fd = connection.fd.load(std::memory_order_relaxed);
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (left <= 0 || flags < 0) return false;
-        const timeval timeout{static_cast<time_t>(left / 1'000'000'000),
-                              static_cast<suseconds_t>(left % 1'000'000'000 / 1000)};
-        // A refusal leaves the send non-blocking: the report is then only tried once more.
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        const Sent sent = sendTo(connection, channel::kDroppedMark, now, header, packet, 1, 0);
-        (void)::fcntl(fd, F_SETFL, flags);
-        return sent == Sent::kThrough;
-    }
-
-    Sent sendTo(ListenerConnection& connection, char mark, const WallTime& loggedAt, char* header,
-                iovec* packet, size_t parts, int wait = MSG_DONTWAIT) noexcept {
-        const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
-        channel::writeTextHeader(header, mark, dropped, {loggedAt.seconds, loggedAt.microseconds});
+    // One packet, without waiting, unless wait is 0.
+    Sent sendPacket(ListenerConnection& connection, iovec* packet, size_t parts,
+                    int wait = MSG_DONTWAIT) noexcept {
         msghdr message{};
         message.msg_iov = packet;
         message.msg_iovlen = parts;
@@ -249,7 +303,6 @@ class DebugChannelSender {
         // without a word: looked at before every send, at the cost of an fstat while
         // someone listens.
         if (!isOurs(connection, fd)) {
-            connection.dropped.fetch_add(dropped, std::memory_order_relaxed);
             connection.state.compare_exchange_strong(live, ListenerConnection::kTakenByHost);
             return Sent::kTakenByHost;
         }
@@ -257,12 +310,7 @@ class DebugChannelSender {
             return Sent::kThrough;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A full queue (a listener that is busy or stopped) drops this text only: no
-            // call ever waits for a listener. The next packet that gets through says so. A
-            // report of drops that did not get through is no text: it adds none.
-            const uint32_t lost = mark == channel::kTextMark ? 1 : 0;
-            connection.dropped.fetch_add(dropped + lost, std::memory_order_relaxed);
-            return Sent::kDropped;
+            return Sent::kFull;
         }
         if (errno == EBADF || errno == ENOTSOCK) {
             connection.state.compare_exchange_strong(live, ListenerConnection::kTakenByHost);
@@ -273,9 +321,105 @@ class DebugChannelSender {
         return Sent::kEnded;
     }
 
-    // Sends to each live connection not yet in reached, and adds those it reached, or
-    // dropped the text for. False when the host had taken one of our numbers.
-    bool sendToEach(char mark, const WallTime& loggedAt, char* header, iovec* packet, size_t parts,
+    // One packet as a blocking send with a timeout up to the deadline: the kernel wakes it
+    // as soon as the queue has room for it (poll would wait until three quarters of the
+    // queue were read). Every other send says MSG_DONTWAIT, so the socket's own
+    // non-blocking flag is given up for this moment only. kFull at the deadline.
+    Sent sendWaitingForRoom(ListenerConnection& connection, iovec* packet, size_t parts,
+                            int64_t giveUpAt) noexcept {
+        const int64_t left = giveUpAt - monotonicNanoseconds();
+        const int fd = connection.fd.load(std::memory_order_relaxed);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (left <= 0 || flags < 0) return Sent::kFull;
+        const timeval timeout{static_cast<time_t>(left / 1'000'000'000),
+                              static_cast<suseconds_t>(left % 1'000'000'000 / 1000)};
+        // A refusal leaves the send non-blocking: the packet is then only tried once more.
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        const Sent sent = sendPacket(connection, packet, parts, 0);
+        (void)::fcntl(fd, F_SETFL, flags);
+        return sent;
+    }
+
+    // One text to one listener: at once while its queue has room and nothing is held for
+    // it; else held for it, after what is held already; else dropped and counted, which the
+    // next packet that gets through says. No call ever waits for a listener.
+    Sent sendText(ListenerConnection& connection, const WallTime& loggedAt, char* header,
+                  iovec* packet) noexcept {
+        HeldTexts& held = heldFor(connection);
+        if (held.holdsAny()) {
+            // Never ahead of those held: a thread's texts keep their order.
+            if (!held.take()) return dropText(connection, 0);
+            Sent sent = Sent::kThrough;
+            // Until the listener has caught up with half its queue, texts go on being held,
+            // and the packet goes when no more fit: sent one to a packet, or a few, they
+            // would each take a packet's share of the queue again.
+            if (held.holdsAny()) {
+                const bool caughtUp = hasCaughtUp(connection);
+                sent = Sent::kFull;
+                if (caughtUp || !held.fits(packet[1].iov_len)) {
+                    iovec packed[1] = {{const_cast<char*>(held.packet()), held.size()}};
+                    sent = sendPacket(connection, packed, 1);
+                    if (sent == Sent::kThrough) held.clear();
+                }
+                if (sent == Sent::kThrough && !caughtUp) sent = Sent::kFull;
+            }
+            if (sent == Sent::kFull) sent = holdText(connection, loggedAt, header, packet);
+            held.giveBack();
+            if (sent != Sent::kThrough) return sent;
+        }
+        const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
+        channel::writeTextHeader(header, channel::kTextMark, dropped,
+                                 {loggedAt.seconds, loggedAt.microseconds});
+        const Sent sent = sendPacket(connection, packet, 2);
+        if (sent == Sent::kFull) {
+            if (!held.take()) return dropText(connection, dropped);
+            const bool kept = held.keep(header, static_cast<const char*>(packet[1].iov_base),
+                                        packet[1].iov_len);
+            held.giveBack();
+            return kept ? Sent::kHeld : dropText(connection, dropped);
+        }
+        if (sent == Sent::kTakenByHost) {
+            connection.dropped.fetch_add(dropped, std::memory_order_relaxed);
+        }
+        return sent;
+    }
+
+    // With the held texts taken, their packet found no room: this text joins them.
+    Sent holdText(ListenerConnection& connection, const WallTime& loggedAt, char* header,
+                  iovec* packet) noexcept {
+        const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
+        channel::writeTextHeader(header, channel::kTextMark, dropped,
+                                 {loggedAt.seconds, loggedAt.microseconds});
+        if (heldFor(connection).keep(header, static_cast<const char*>(packet[1].iov_base),
+                                     packet[1].iov_len)) {
+            return Sent::kHeld;
+        }
+        return dropText(connection, dropped);
+    }
+
+    HeldTexts& heldFor(const ListenerConnection& connection) noexcept {
+        return heldTexts[&connection - connections_];
+    }
+
+    // Whether the listener has taken in half of what its queue may hold, or more.
+    static bool hasCaughtUp(const ListenerConnection& connection) noexcept {
+        int queued = 0;
+        if (::ioctl(connection.fd.load(std::memory_order_relaxed), SIOCOUTQ, &queued) != 0) {
+            return true;  // cannot tell: the send says
+        }
+        return queued < connection.sendBufferBytes.load(std::memory_order_relaxed) / 2;
+    }
+
+    // This text is lost, and so, till now, is the count of those lost before it.
+    static Sent dropText(ListenerConnection& connection, uint32_t dropped) noexcept {
+        connection.dropped.fetch_add(dropped + 1, std::memory_order_relaxed);
+        return Sent::kDropped;
+    }
+
+    // Sends to each live connection not yet in reached, and adds those it reached, held the
+    // text for, or dropped it for. False when the host had taken one of our numbers.
+    bool sendToEach(const WallTime& loggedAt, char* header, iovec* packet,
                     uint32_t& reached) noexcept {
         bool noneTaken = true;
         for (int i = 0; i < kMostConnections; ++i) {
@@ -284,8 +428,8 @@ class DebugChannelSender {
                 connection.state.load(std::memory_order_acquire) != ListenerConnection::kLive) {
                 continue;
             }
-            const Sent sent = sendTo(connection, mark, loggedAt, header, packet, parts);
-            if (sent == Sent::kThrough || sent == Sent::kDropped) reached |= 1u << i;
+            const Sent sent = sendText(connection, loggedAt, header, packet);
+            if (sent != Sent::kEnded && sent != Sent::kTakenByHost) reached |= 1u << i;
             if (sent == Sent::kTakenByHost) noneTaken = false;
         }
         return noneTaken;
@@ -377,7 +521,12 @@ class DebugChannelSender {
                  const char* name, ino_t listener) noexcept {
         ListenerConnection* free = nullptr;
         for (ListenerConnection& connection : connections_) {
-            if (connection.state.load() != ListenerConnection::kLive) {
+            // Texts still held for a listener that went are dropped with it. A send that
+            // took them before it went leaves that connection for another time.
+            HeldTexts& held = heldFor(connection);
+            if (connection.state.load() != ListenerConnection::kLive && held.take()) {
+                held.clear();
+                held.giveBack();
                 free = &connection;
                 break;
             }
@@ -410,6 +559,10 @@ class DebugChannelSender {
         free->listenerInode.store(listener);
         free->scope = scope;
         free->dropped.store(0);
+        int sendBuffer = 0;
+        socklen_t length = sizeof sendBuffer;
+        (void)::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length);
+        free->sendBufferBytes.store(sendBuffer);
         free->fd.store(fd);
         free->state.store(ListenerConnection::kLive, std::memory_order_release);
     }
@@ -434,6 +587,10 @@ DebugChannelSender sender;
 
 void outputDebugString(const char* text, const WallTime& loggedAt) noexcept {
     sender.send(text, loggedAt);
+}
+
+void forgetTheParentsEchoes() noexcept {
+    sender.forgetTheParentsSends();
 }
 
 void reportDroppedEchoes() noexcept {

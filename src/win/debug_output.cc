@@ -13,6 +13,7 @@ void outputDebugString(const char* text, const WallTime&) noexcept {
 // OutputDebugStringA drops nothing that it could report, and holds nothing of ours between
 // calls.
 void reportDroppedEchoes() noexcept {}
+void forgetTheParentsEchoes() noexcept {}
 void closeDebugChannel() noexcept {}
 
 }  // namespace daridav::platform
