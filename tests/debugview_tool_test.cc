@@ -17,6 +17,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,11 +350,23 @@ TEST(DebugView, ShowsOneLinePerTextWhateverASenderSends) {
         channel::writeTextHeader(bytes.data(), mark, 0, {seconds, microseconds});
         return bytes + text;
     };
+    // Packets packed into one, each after its length; a length given is written instead.
+    const auto packed = [](const std::vector<std::string>& packets, int length = -1) {
+        std::string bytes(1, channel::kPackedMark);
+        for (const std::string& one : packets) {
+            const auto said = static_cast<uint16_t>(length < 0 ? one.size() : length);
+            bytes.append(reinterpret_cast<const char*>(&said), sizeof said);
+            bytes += one;
+        }
+        return bytes;
+    };
     const int64_t now = time(nullptr);
     struct Sent {
         const char* what;
         std::string packet;
         const char* shownAs;  // the end of its line; nullptr: not shown as a text
+        // The report of the malformed packets since the last text, shown before this one's.
+        const char* reportBefore = nullptr;
     };
     const Sent sent[] = {
         {"a text", packet(channel::kTextMark, now, 0, "fine"), "fine"},
@@ -361,13 +374,26 @@ TEST(DebugView, ShowsOneLinePerTextWhateverASenderSends) {
         {"a header cut short", packet(channel::kTextMark, now, 0, "").substr(0, 7), nullptr},
         {"a packet of no kind", "Xsomething", nullptr},
         {"a million microseconds", packet(channel::kTextMark, now, 1'000'000, "a"),
-         "a [arrival time]"},
+         "a [arrival time]", "3 malformed packets from "},
         {"the most microseconds", packet(channel::kTextMark, now, UINT32_MAX, "b"),
          "b [arrival time]"},
         {"the latest seconds", packet(channel::kTextMark, INT64_MAX, 0, "c"), "c [arrival time]"},
         {"a five-digit year", packet(channel::kTextMark, 300'000'000'000, 0, "d"),
          "d [arrival time]"},
         {"a text after them", packet(channel::kTextMark, now, 0, "still fine"), "still fine"},
+        {"a packed text", packed({packet(channel::kTextMark, now, 0, "packed")}), "packed"},
+        {"a packed length beyond the packet's end",
+         packed({packet(channel::kTextMark, now, 0, "lost")}, 500), nullptr},
+        {"a packed report of drops, which only texts may be",
+         packed({packet(channel::kDroppedMark, now, 0, "")}), nullptr},
+        {"a packed time that can be none",
+         packed({packet(channel::kTextMark, INT64_MAX, 0, "e")}), "e [arrival time]",
+         "2 malformed packets from "},
+        {"a packed text with a byte after it",
+         packed({packet(channel::kTextMark, now, 0, "packed again")}) + "\x05", "packed again"},
+        {"a packed packet with nothing in it", packed({}), nullptr},
+        {"a text after those", packet(channel::kTextMark, now, 0, "fine at last"), "fine at last",
+         "1 malformed packet from "},
     };
     // Names of every control byte, fifteen to a name, as the kernel keeps them.
     std::string controls(1, '\x7f');
@@ -376,6 +402,9 @@ TEST(DebugView, ShowsOneLinePerTextWhateverASenderSends) {
     for (size_t at = 0; at < controls.size(); at += channel::kLongestProgramName) {
         names.push_back(controls.substr(at, channel::kLongestProgramName));
     }
+    // Stopped while they are sent: each sender's packets then wait whole, and are taken in
+    // one go, sender after sender, so that no report of malformed packets is cut in two.
+    view.pause();
     for (const std::string& name : names) {
         const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
         ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
@@ -388,22 +417,21 @@ TEST(DebugView, ShowsOneLinePerTextWhateverASenderSends) {
         }
         close(sender);
     }
-    // Each name's five texts and one report of the three malformed packets between them.
-    ASSERT_TRUE(view.waitForLines(names.size() * 7)) << view.output();
+    view.resume();
+    // Each name's texts, and the reports of the malformed packets between them.
+    std::vector<std::string> expected;
+    for (const Sent& s : sent) {
+        if (s.reportBefore != nullptr) expected.push_back(s.reportBefore);
+        if (s.shownAs != nullptr) expected.push_back(s.shownAs);
+    }
+    ASSERT_TRUE(view.waitForLines(names.size() * expected.size())) << view.output();
     view.interrupt();
     const Lines lines = view.lines();
-    ASSERT_EQ(lines.size(), names.size() * 7);
+    ASSERT_EQ(lines.size(), names.size() * expected.size());
     for (size_t n = 0; n < names.size(); ++n) {
-        std::vector<std::string> expected;
         const std::string sender = "[" + std::to_string(getpid()) + "] ";
-        for (const Sent& s : sent) {
-            if (s.shownAs != nullptr) expected.push_back(s.shownAs);
-            if (std::string(s.what) == "a packet of no kind") {
-                expected.push_back("3 malformed packets from ");
-            }
-        }
         for (size_t i = 0; i < expected.size(); ++i) {
-            const std::string& line = lines[n * 7 + i];
+            const std::string& line = lines[n * expected.size() + i];
             SCOPED_TRACE(line);
             EXPECT_TRUE(
                 std::regex_search(line, std::regex(std::string("^") + kClockPattern + " ")));
@@ -567,6 +595,70 @@ TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
         EXPECT_GT(dropped, 0) << "the queue never filled";
         EXPECT_EQ(shown + dropped, kSent) << shown << " shown, " << dropped << " dropped";
     }
+}
+
+// A child forked while the host held texts for a full queue, and had counted drops: the
+// child neither sends those texts again nor tells of those drops as its own, as it logs,
+// closes its log and exits. Every text is shown once, or counted dropped once.
+TEST(DebugView, AChildForkedAfterABurstSendsNoneOfItsParentsHeldTextsOrDrops) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir, {"--json"});
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    view.pause();
+    constexpr int kSent = 20000;
+    const pid_t host = startProgram(
+        hostCommandLine({{"init", dir.path("log.html")},
+                         {"log-burst", std::to_string(kSent)},
+                         {"touch", dir.path("burst sent")},
+                         {"wait-for-file", dir.path("caught up")},
+                         {"fork-child-that-logs-and-closes", "the child's own"},
+                         {"deinit"}}),
+        {}, dir.path("host.out"), dir.path("host.err"));
+    ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
+                           "the host's burst"));
+    view.resume();
+    size_t before = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const size_t now = view.lines().size();
+            const bool still = now > 0 && now == before;
+            before = now;
+            return still;
+        },
+        "the listener catching up"));
+    std::ofstream(dir.path("caught up")).close();
+    HostRun hostRun;
+    waitForProgram(host, hostRun);
+    ASSERT_EQ(hostRun.exitCode, 0) << readFile(dir.path("host.out"));
+    const std::string out = readFile(dir.path("host.out"));
+    const size_t childAt = out.find("child=");
+    ASSERT_NE(childAt, std::string::npos) << out;
+    const std::string childPid =
+        "\"pid\":" + std::to_string(std::stol(out.substr(childAt + 6))) + ",";
+    ASSERT_TRUE(eventually([&] { return view.output().find("dropped") != std::string::npos; },
+                           "a report of drops"));
+    view.interrupt();
+    long dropped = 0, childsOwn = 0;
+    std::set<int> shown;
+    for (const std::string& line : view.lines()) {
+        const size_t count = line.find("\"dropped\":");
+        if (count != std::string::npos) {
+            EXPECT_EQ(line.find(childPid), std::string::npos) << "the child told of drops: " << line;
+            dropped += std::stol(line.substr(count + 10));
+        }
+        const size_t burst = line.find("[INFO] burst ");
+        if (burst != std::string::npos) {
+            EXPECT_EQ(line.find(childPid), std::string::npos) << "the child sent: " << line;
+            EXPECT_TRUE(shown.insert(std::stoi(line.substr(burst + 13, 5))).second)
+                << "shown twice: " << line.substr(0, 120);
+        }
+        if (line.find("the child's own") != std::string::npos) ++childsOwn;
+    }
+    EXPECT_EQ(childsOwn, 1);
+    EXPECT_GT(dropped, 0) << "the queue never filled";
+    EXPECT_EQ(static_cast<long>(shown.size()) + dropped, kSent)
+        << shown.size() << " shown, " << dropped << " dropped";
 }
 
 // Ctrl-C or SIGTERM while texts wait in the listener's queue: it shows them, and copies

@@ -121,6 +121,22 @@ void forkChildThatLogs(const std::string& text) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the child did not exit cleanly");
 }
 
+// Forks a child that logs once, closes the log and exits as a program does; its pid goes to
+// standard output.
+void forkChildThatLogsAndCloses(const std::string& text) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        library.LogInfo("%s", text.c_str());
+        library.DeInitLogFile();
+        std::exit(0);
+    }
+    std::printf("child=%ld\n", static_cast<long>(child));
+    std::fflush(stdout);
+    const int status = waitWithDeadline(child, 20);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the child did not exit cleanly");
+}
+
 }  // namespace
 
 const CommandTable& forkCommands() {
@@ -150,6 +166,8 @@ const CommandTable& forkCommands() {
               waitWithDeadline(child, 10);
           }}},
         {"fork-child-that-logs", {1, [](const Arguments& a) { forkChildThatLogs(a[0]); }}},
+        {"fork-child-that-logs-and-closes",
+         {1, [](const Arguments& a) { forkChildThatLogsAndCloses(a[0]); }}},
     };
     return *table;
 }
