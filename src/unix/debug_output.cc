@@ -1,6 +1,7 @@
 // The debugger output channel: each text goes as one packet to every listener, on a
 // connection of its own, sent without blocking, so that a missing, slow or stuck listener
-// never holds the host up. Listeners are looked for in the user's and the system's folders
+// never holds the host up; while a listener's queue is full, texts are held for it and go
+// packed together later. Listeners are looked for in the user's and the system's folders
 // now and then, never on every message.
 #include <dirent.h>
 #include <fcntl.h>
