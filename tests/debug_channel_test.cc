@@ -195,10 +195,9 @@ TEST(DebugChannel, EveryListenerOfManyThatComeAndGoIsHeardAndNoneLeavesADescript
     Scenario steps;
     for (int i = 0; i < kListeners; ++i) {
         const std::string n = std::to_string(i);
+        // No text goes to the last listener, which is gone: the next look for listeners
+        // (due after 100 ms) finds that it hung up, and finds this one.
         steps.insert(steps.end(), {{"wait-for-file", dir.path("up " + n)},
-                                   // Finds the last listener gone, and may be lost.
-                                   {"log", "info", "probe " + n},
-                                   // The next look for listeners finds this one.
                                    {"sleep", "150"},
                                    {"log", "info", "text " + n},
                                    {"touch", dir.path("logged " + n)}});

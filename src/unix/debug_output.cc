@@ -5,6 +5,7 @@
 // now and then, never on every message.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -412,6 +413,11 @@ class DebugChannelSender {
         return queued < connection.sendBufferBytes.load(std::memory_order_relaxed) / 2;
     }
 
+    static bool hasHungUp(int fd) noexcept {
+        pollfd ended{fd, 0, 0};
+        return ::poll(&ended, 1, 0) > 0 && (ended.revents & (POLLHUP | POLLERR)) != 0;
+    }
+
     // This text is lost, and so, till now, is the count of those lost before it.
     static Sent dropText(ListenerConnection& connection, uint32_t dropped) noexcept {
         connection.dropped.fetch_add(dropped + 1, std::memory_order_relaxed);
@@ -448,8 +454,14 @@ class DebugChannelSender {
         }
         for (ListenerConnection& connection : connections_) {
             const int fd = connection.fd.load(std::memory_order_relaxed);
-            if (connection.state.load() == ListenerConnection::kLive && !isOurs(connection, fd)) {
+            if (connection.state.load() != ListenerConnection::kLive) continue;
+            if (!isOurs(connection, fd)) {
                 connection.state.store(ListenerConnection::kTakenByHost);
+            } else if (hasHungUp(fd)) {
+                // A listener that went: its number is then at hand for the next one found,
+                // in this look too, rather than a new one beside it.
+                int live = ListenerConnection::kLive;
+                connection.state.compare_exchange_strong(live, ListenerConnection::kEnded);
             }
         }
         lookIn(channel::ChannelScope::kUser);
