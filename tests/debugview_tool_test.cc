@@ -661,6 +661,22 @@ TEST(DebugView, AChildForkedAfterABurstSendsNoneOfItsParentsHeldTextsOrDrops) {
         << shown.size() << " shown, " << dropped << " dropped";
 }
 
+// A fork while another thread waits to tell a stopped listener of drops, as it closes the
+// log: the child, which has only the forking thread, unloads the library and is left no
+// socket of it, for no send is under way in the child.
+TEST(DebugView, AChildForkedWhileAnotherThreadWaitsToReportDropsKeepsNoSocketAtUnload) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir);
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    view.pause();
+    const HostRun run = runHost({{"init", dir.path("log.html")},
+                                 {"log-burst", "20000"},
+                                 {"fork-while-another-thread-reports-drops"}});
+    view.resume();
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+}
+
 // Ctrl-C or SIGTERM while texts wait in the listener's queue: it shows them, and copies
 // them, before it ends, rather than leaving them unread.
 TEST(DebugView, WhatIsQueuedWhenItIsStoppedIsShownBeforeItEnds) {

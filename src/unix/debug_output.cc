@@ -183,7 +183,6 @@ class DebugChannelSender {
     void reportDrops(const WallTime& now) noexcept {
         const UsingTheSockets using_(*this);
         const int64_t giveUpAt = monotonicNanoseconds() + kReportWaitNanoseconds;
-        const auto inTime = std::chrono::nanoseconds(kReportWaitNanoseconds);
         for (ListenerConnection& connection : connections_) {
             if (connection.state.load(std::memory_order_acquire) != ListenerConnection::kLive) {
                 continue;
@@ -191,7 +190,8 @@ class DebugChannelSender {
             HeldTexts& held = heldFor(connection);
             // Another thread's send gives it back within microseconds; a send that this
             // thread's signal handler interrupted never does, and is waited for in vain.
-            if (held.holdsAny() && waitUntil([&] { return held.take(); }, inTime)) {
+            const auto left = std::chrono::nanoseconds(giveUpAt - monotonicNanoseconds());
+            if (held.holdsAny() && waitUntil([&] { return held.take(); }, left)) {
                 if (held.holdsAny()) {
                     iovec packed[1] = {{const_cast<char*>(held.packet()), held.size()}};
                     Sent sent = sendPacket(connection, packed, 1);

@@ -1,6 +1,8 @@
 // The scenario host's commands of forks: while threads log, from fork handlers, and children
 // that log.
+#include <dlfcn.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +139,55 @@ void forkChildThatLogsAndCloses(const std::string& text) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the child did not exit cleanly");
 }
 
+// The sockets among this process's descriptors.
+int openSockets() {
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0) ++sockets;
+    }
+    return sockets;
+}
+
+// Whether the thread is inside a sendmsg that waits, as the kernel tells.
+bool waitsInSendmsg(pid_t thread) {
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(thread) + "/syscall").c_str(), "r");
+    if (file == nullptr) return false;
+    long number = -1;
+    const bool read = std::fscanf(file, "%ld", &number) == 1;
+    std::fclose(file);
+    return read && number == SYS_sendmsg;
+}
+
+// Forks while another thread closes the log and waits there for room, a bounded time, to
+// tell a stopped listener of its drops. The child, whose only thread is the forking one,
+// unloads the library: every socket of the library's is closed, none kept for a send
+// that will never end in the child.
+void forkWhileAnotherThreadReportsDrops() {
+    std::atomic<pid_t> reporter{0};
+    std::thread reporting([&] {
+        reporter = static_cast<pid_t>(syscall(SYS_gettid));
+        library.DeInitLogFile();
+    });
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(10));
+    while (reporter == 0 || !waitsInSendmsg(reporter)) {
+        if (std::chrono::steady_clock::now() > giveUpAt) fail("the report never waited");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (dlclose(library.handle) != 0) _exit(2);
+        _exit(openSockets() == 0 ? 0 : 1);
+    }
+    const int status = waitWithDeadline(child, 10);
+    reporting.join();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail("the child kept a socket of the library's after unloading it");
+    }
+}
+
 }  // namespace
 
 const CommandTable& forkCommands() {
@@ -166,6 +217,8 @@ const CommandTable& forkCommands() {
               waitWithDeadline(child, 10);
           }}},
         {"fork-child-that-logs", {1, [](const Arguments& a) { forkChildThatLogs(a[0]); }}},
+        {"fork-while-another-thread-reports-drops",
+         {0, [](const Arguments&) { forkWhileAnotherThreadReportsDrops(); }}},
         {"fork-child-that-logs-and-closes",
          {1, [](const Arguments& a) { forkChildThatLogsAndCloses(a[0]); }}},
     };
