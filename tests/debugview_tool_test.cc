@@ -16,8 +16,8 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,9 +386,8 @@ TEST(DebugView, ShowsOneLinePerTextWhateverASenderSends) {
          packed({packet(channel::kTextMark, now, 0, "lost")}, 500), nullptr},
         {"a packed report of drops, which only texts may be",
          packed({packet(channel::kDroppedMark, now, 0, "")}), nullptr},
-        {"a packed time that can be none",
-         packed({packet(channel::kTextMark, INT64_MAX, 0, "e")}), "e [arrival time]",
-         "2 malformed packets from "},
+        {"a packed time that can be none", packed({packet(channel::kTextMark, INT64_MAX, 0, "e")}),
+         "e [arrival time]", "2 malformed packets from "},
         {"a packed text with a byte after it",
          packed({packet(channel::kTextMark, now, 0, "packed again")}) + "\x05", "packed again"},
         {"a packed packet with nothing in it", packed({}), nullptr},
@@ -607,14 +606,14 @@ TEST(DebugView, AChildForkedAfterABurstSendsNoneOfItsParentsHeldTextsOrDrops) {
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
     view.pause();
     constexpr int kSent = 20000;
-    const pid_t host = startProgram(
-        hostCommandLine({{"init", dir.path("log.html")},
-                         {"log-burst", std::to_string(kSent)},
-                         {"touch", dir.path("burst sent")},
-                         {"wait-for-file", dir.path("caught up")},
-                         {"fork-child-that-logs-and-closes", "the child's own"},
-                         {"deinit"}}),
-        {}, dir.path("host.out"), dir.path("host.err"));
+    const pid_t host =
+        startProgram(hostCommandLine({{"init", dir.path("log.html")},
+                                      {"log-burst", std::to_string(kSent)},
+                                      {"touch", dir.path("burst sent")},
+                                      {"wait-for-file", dir.path("caught up")},
+                                      {"fork-child-that-logs-and-closes", "the child's own"},
+                                      {"deinit"}}),
+                     {}, dir.path("host.out"), dir.path("host.err"));
     ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
                            "the host's burst"));
     view.resume();
@@ -644,7 +643,8 @@ TEST(DebugView, AChildForkedAfterABurstSendsNoneOfItsParentsHeldTextsOrDrops) {
     for (const std::string& line : view.lines()) {
         const size_t count = line.find("\"dropped\":");
         if (count != std::string::npos) {
-            EXPECT_EQ(line.find(childPid), std::string::npos) << "the child told of drops: " << line;
+            EXPECT_EQ(line.find(childPid), std::string::npos)
+                << "the child told of drops: " << line;
             dropped += std::stol(line.substr(count + 10));
         }
         const size_t burst = line.find("[INFO] burst ");

@@ -5,9 +5,9 @@
 // now and then, never on every message.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -376,8 +376,8 @@ class DebugChannelSender {
         const Sent sent = sendPacket(connection, packet, 2);
         if (sent == Sent::kFull) {
             if (!held.take()) return dropText(connection, dropped);
-            const bool kept = held.keep(header, static_cast<const char*>(packet[1].iov_base),
-                                        packet[1].iov_len);
+            const bool kept =
+                held.keep(header, static_cast<const char*>(packet[1].iov_base), packet[1].iov_len);
             held.giveBack();
             return kept ? Sent::kHeld : dropText(connection, dropped);
         }
@@ -393,8 +393,8 @@ class DebugChannelSender {
         const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
         channel::writeTextHeader(header, channel::kTextMark, dropped,
                                  {loggedAt.seconds, loggedAt.microseconds});
-        if (heldFor(connection).keep(header, static_cast<const char*>(packet[1].iov_base),
-                                     packet[1].iov_len)) {
+        if (heldFor(connection)
+                .keep(header, static_cast<const char*>(packet[1].iov_base), packet[1].iov_len)) {
             return Sent::kHeld;
         }
         return dropText(connection, dropped);

@@ -152,7 +152,8 @@ int openSockets() {
 
 // Whether the thread is inside a sendmsg that waits, as the kernel tells.
 bool waitsInSendmsg(pid_t thread) {
-    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(thread) + "/syscall").c_str(), "r");
+    std::FILE* file =
+        std::fopen(("/proc/self/task/" + std::to_string(thread) + "/syscall").c_str(), "r");
     if (file == nullptr) return false;
     long number = -1;
     const bool read = std::fscanf(file, "%ld", &number) == 1;
