@@ -330,7 +330,8 @@ TEST(DebugChannel, TheChannelsSocketIsNeverInheritedBeforeOrAfterAReconnect) {
                                                      {"expect-channel-not-inherited"},
                                                      {"touch", dir.path("first heard")},
                                                      {"wait-for-file", dir.path("second up")},
-                                                     {"log", "info", "into the gone one"},
+                                                     // The next look, due by then, finds
+                                                     // the first gone and the second there.
                                                      {"sleep", "150"},
                                                      {"log", "info", "two"},
                                                      {"expect-channel-not-inherited"}}),
