@@ -67,6 +67,20 @@ class RunningDebugView {
             std::to_string(count) + " lines of output");
     }
 
+    // Waits until it has shown something and then shows nothing more between two looks:
+    // it has caught up with what its queue held.
+    ::testing::AssertionResult waitUntilCaughtUp() {
+        size_t before = 0;
+        return eventually(
+            [&] {
+                const size_t now = lines().size();
+                const bool still = now > 0 && now == before;
+                before = now;
+                return still;
+            },
+            "the listener catching up");
+    }
+
     std::string output() const { return readFile(output_); }
     std::string errors() const { return readFile(errors_); }
     Lines lines() const {
@@ -564,16 +578,7 @@ TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
         }
         view.resume();
         if (c.resumedBeforeTheEnd) {
-            // Until it has caught up with what its queue held.
-            size_t before = 0;
-            ASSERT_TRUE(eventually(
-                [&] {
-                    const size_t now = view.lines().size();
-                    const bool still = now > 0 && now == before;
-                    before = now;
-                    return still;
-                },
-                "the listener catching up"));
+            ASSERT_TRUE(view.waitUntilCaughtUp());
             std::ofstream(resumed).close();
         }
         HostRun hostRun;
@@ -617,15 +622,7 @@ TEST(DebugView, AChildForkedAfterABurstSendsNoneOfItsParentsHeldTextsOrDrops) {
     ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
                            "the host's burst"));
     view.resume();
-    size_t before = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const size_t now = view.lines().size();
-            const bool still = now > 0 && now == before;
-            before = now;
-            return still;
-        },
-        "the listener catching up"));
+    ASSERT_TRUE(view.waitUntilCaughtUp());
     std::ofstream(dir.path("caught up")).close();
     HostRun hostRun;
     waitForProgram(host, hostRun);
