@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -452,6 +453,29 @@ bool DebugChannelListener::takePacket(const Connection& from, const char* packet
 
 DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
                                                          int timeoutMilliseconds, int watched) {
+    const Wait waited = waitForTexts(timeoutMilliseconds, watched);
+    if (waited == Wait::kText) {
+        received = std::move(pending_.front());
+        pending_.pop_front();
+    }
+    return waited;
+}
+
+DebugChannelListener::Wait DebugChannelListener::receive(std::deque<ReceivedText>& texts,
+                                                         int timeoutMilliseconds, int watched) {
+    const Wait waited = waitForTexts(timeoutMilliseconds, watched);
+    if (waited != Wait::kText) return waited;
+    if (texts.empty()) {
+        texts.swap(pending_);
+    } else {
+        std::move(pending_.begin(), pending_.end(), std::back_inserter(texts));
+        pending_.clear();
+    }
+    return waited;
+}
+
+DebugChannelListener::Wait DebugChannelListener::waitForTexts(int timeoutMilliseconds,
+                                                              int watched) {
     if (!isListening()) return Wait::kFailed;
     for (;;) {
         // Between batches, however busy its senders keep it, the listener takes in new
@@ -472,8 +496,6 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
             }
         }
         if (!pending_.empty()) {
-            received = std::move(pending_.front());
-            pending_.pop_front();
             justTookTexts_ = true;
             return Wait::kText;
         }

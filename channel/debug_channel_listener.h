@@ -68,6 +68,9 @@ class DebugChannelListener {
     // Waits up to timeoutMilliseconds (-1: no limit) for the next text from any sender,
     // taking new connections as they come. kWatched when watched became readable first.
     Wait receive(ReceivedText& received, int timeoutMilliseconds, int watched = -1);
+    // The same, but appends to texts every text already taken in, in order: a busy caller
+    // then pays for its turn once per batch, not once per text.
+    Wait receive(std::deque<ReceivedText>& texts, int timeoutMilliseconds, int watched = -1);
 
   private:
     // Each false with failure_ saying why.
@@ -80,6 +83,8 @@ class DebugChannelListener {
     void askForCredentials();
     bool becomeNonBlocking();
 
+    // kText once pending_ holds texts.
+    Wait waitForTexts(int timeoutMilliseconds, int watched);
     void acceptConnections();
     // Takes what one connection has queued into pending_; false when it had nothing.
     bool takeTexts(size_t connection);

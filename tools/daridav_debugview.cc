@@ -172,17 +172,20 @@ void takeInWhatIsQueued(std::deque<ReceivedText> takenIn, DebugChannelListener& 
 // Shows what arrives until theEnd is readable; the exit status.
 int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& watched) {
     TextIntake intake(listener, watched.any);
-    ReceivedText received;
+    std::deque<ReceivedText> texts;
     while (viewer.writeError() == 0) {
         // What is queued is shown at once; the output is flushed only when nothing is.
-        TextIntake::Event event = intake.next(received, 0);
+        TextIntake::Event event = intake.next(texts, 0);
         if (event == TextIntake::Event::kTimeout) {
             viewer.flush();
             if (viewer.writeError() != 0) break;
-            event = intake.next(received, -1);
+            event = intake.next(texts, -1);
         }
         if (event == TextIntake::Event::kText) {
-            viewer.show(received);
+            for (ReceivedText& received : texts) {
+                if (viewer.writeError() != 0) break;
+                viewer.show(received);
+            }
         } else if (event == TextIntake::Event::kWatched) {
             if (onlyAskedToReopen(watched.signals)) {
                 if (!viewer.openCopy()) {

@@ -1,5 +1,6 @@
 #include "debugview_entry.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "message_text.h"
@@ -23,17 +24,20 @@ size_t printableCharacterAt(const std::string& text, size_t at) {
     return length;
 }
 
-}  // namespace
-
-namespace {
+template <typename Number>
+void appendNumber(std::string& shown, Number number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    shown.append(digits, end);
+}
 
 bool isPlain(unsigned char byte) {
     return byte >= 0x20 && byte < 0x7f && byte != '\\';
 }
 
-std::string escaped(const std::string& text, size_t indent, bool lineFeedsStartLines) {
-    std::string shown;
-    shown.reserve(text.size());
+// Appends text to shown, escaped.
+void appendEscaped(std::string& shown, const std::string& text, size_t indent,
+                   bool lineFeedsStartLines) {
     for (size_t at = 0; at < text.size();) {
         // A run of plain characters goes in whole: nearly every text is one.
         size_t plainEnd = at;
@@ -82,23 +86,31 @@ std::string escaped(const std::string& text, size_t indent, bool lineFeedsStartL
         }
         ++at;
     }
-    return shown;
 }
 
-}  // namespace
-
-std::string escapeText(const std::string& text, size_t indent) {
-    return escaped(text, indent, true);
+// A name escaped as a text is, a line feed as \n: a name never starts a line.
+void appendSender(std::string& shown, const Entry& entry, bool showUid) {
+    appendEscaped(shown, entry.program, 0, false);
+    shown += '[';
+    if (entry.sender < 0) {
+        shown += '?';
+    } else {
+        appendNumber(shown, entry.sender);
+    }
+    shown += ']';
+    if (!showUid) return;
+    shown += " uid=";
+    if (entry.uid == static_cast<uid_t>(-1)) {
+        shown += '?';
+    } else {
+        appendNumber(shown, entry.uid);
+    }
 }
 
-std::string escapeName(const std::string& name) {
-    return escaped(name, 0, false);
-}
-
-namespace {
-
-std::string senderOf(const Entry& entry, const std::string& name) {
-    return name + "[" + (entry.sender < 0 ? std::string("?") : std::to_string(entry.sender)) + "]";
+std::string senderOf(const Entry& entry, bool showUid) {
+    std::string sender;
+    appendSender(sender, entry, showUid);
+    return sender;
 }
 
 std::string reportOf(const Entry& entry, const std::string& sender) {
@@ -114,7 +126,9 @@ std::string reportOf(const Entry& entry, const std::string& sender) {
 }  // namespace
 
 std::string reportText(const Entry& entry) {
-    return reportOf(entry, senderOf(entry, entry.program));
+    return reportOf(entry,
+                    entry.program + "[" +
+                        (entry.sender < 0 ? std::string("?") : std::to_string(entry.sender)) + "]");
 }
 
 TextLevel levelOf(const std::string& text) {
@@ -164,16 +178,20 @@ char* putDigits(char* at, long value, int width) {
 
 }  // namespace
 
-std::string formatTime(const Entry& entry, TimeFormat format) {
-    char shown[96];
+namespace {
+
+void appendTime(std::string& shown, const Entry& entry, TimeFormat format) {
+    char time[96];
     const long milliseconds = entry.when.tv_nsec / 1'000'000;
     if (format == TimeFormat::kElapsed) {
-        std::snprintf(shown, sizeof shown, "%lld.%06ld",
-                      static_cast<long long>(entry.elapsed.tv_sec), entry.elapsed.tv_nsec / 1000);
-        return shown;
+        const int length = std::snprintf(time, sizeof time, "%lld.%06ld",
+                                         static_cast<long long>(entry.elapsed.tv_sec),
+                                         entry.elapsed.tv_nsec / 1000);
+        shown.append(time, static_cast<size_t>(length));
+        return;
     }
     const tm& local = localTimeOf(entry.when.tv_sec);
-    char* at = shown;
+    char* at = time;
     if (format == TimeFormat::kIso) {
         // Years beyond four digits cannot reach here: the listener takes none.
         at = putDigits(at, local.tm_year + 1900L, 4);
@@ -199,33 +217,50 @@ std::string formatTime(const Entry& entry, TimeFormat format) {
         *at++ = ':';
         at = putDigits(at, offset % 60, 2);
     }
-    return std::string(shown, at);
+    shown.append(time, at);
 }
 
-std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool showUid) {
-    std::string sender = senderOf(entry, escapeName(entry.program));
-    if (showUid) {
-        sender += " uid=" + (entry.uid == static_cast<uid_t>(-1) ? std::string("?")
-                                                                 : std::to_string(entry.uid));
-    }
-    const std::string time = formatTime(entry, format);
+}  // namespace
+
+std::string formatTime(const Entry& entry, TimeFormat format) {
+    std::string shown;
+    appendTime(shown, entry, format);
+    return shown;
+}
+
+void appendEntry(std::string& shown, const Entry& entry, TimeFormat format, bool colour,
+                 bool showUid) {
     if (isReport(entry)) {
-        const std::string report = reportOf(entry, sender);
-        if (!colour) return time + " " + report + "\n";
-        return std::string(kDim) + time + kPlain + " " + kYellow + report + kPlain + "\n";
+        if (colour) shown += kDim;
+        appendTime(shown, entry, format);
+        if (colour) shown += kPlain;
+        shown += ' ';
+        if (colour) shown += kYellow;
+        shown += reportOf(entry, senderOf(entry, showUid));
+        if (colour) shown += kPlain;
+        shown += '\n';
+        return;
     }
-    const std::string header = time + " " + sender;
-    std::string text = escapeText(entry.text, header.size() + 1);
-    if (entry.cut) text += " [cut]";
-    if (entry.timeIsArrival) text += " [arrival time]";
-    if (!colour) return header + " " + text + "\n";
+    if (colour) shown += kDim;
+    const size_t headerStart = shown.size();
+    appendTime(shown, entry, format);
+    shown += ' ';
+    appendSender(shown, entry, showUid);
+    // Further lines start under the text, past the header and its blank.
+    const size_t indent = shown.size() - headerStart + 1;
+    if (colour) shown += kPlain;
+    shown += ' ';
     const TextLevel level = levelOf(entry.text);
-    const char* textColour = level == TextLevel::kWarn    ? kYellow
+    const char* textColour = !colour                      ? nullptr
+                             : level == TextLevel::kWarn  ? kYellow
                              : level == TextLevel::kError ? kRed
                                                           : nullptr;
-    std::string line = std::string(kDim) + header + kPlain + " ";
-    line += textColour != nullptr ? std::string(textColour) + text + kPlain : text;
-    return line + "\n";
+    if (textColour != nullptr) shown += textColour;
+    appendEscaped(shown, entry.text, indent, true);
+    if (entry.cut) shown += " [cut]";
+    if (entry.timeIsArrival) shown += " [arrival time]";
+    if (textColour != nullptr) shown += kPlain;
+    shown += '\n';
 }
 
 }  // namespace daridav::debugview

@@ -39,14 +39,6 @@ TextLevel levelOf(const std::string& text);
 // "info", "warn" or "error"; nullptr for kNone.
 const char* levelName(TextLevel level);
 
-// Printable ASCII and valid UTF-8 characters stay as they are; a backslash, carriage return,
-// tab and NUL become \\, \r, \t and \0, every other byte \xNN. A line feed starts a new line
-// indented by indent blanks.
-std::string escapeText(const std::string& text, size_t indent);
-
-// A name escaped as a text is, a line feed as \n: a name never starts a line.
-std::string escapeName(const std::string& name);
-
 // "12 texts from backup-agent[4711] dropped" or "3 malformed packets from
 // backup-agent[4711] ignored", the name as the sender gave it.
 std::string reportText(const Entry& entry);
@@ -54,10 +46,15 @@ std::string reportText(const Entry& entry);
 // "17:02:28.123", "2026-12-23T17:02:28.123+01:00" or "5.012345".
 std::string formatTime(const Entry& entry, TimeFormat format);
 
-// "17:02:28.123 backup-agent[4711] [WARN] disk 91% full" and a line feed, with the uid after
-// the pid where asked ("backup-agent[4711] uid=998"), and " [arrival time]" after a text
-// whose own time could not be; for reports, "17:02:28.123 " and the report. With colour, the header
-// is dimmed, the text of a warning or an error coloured, and a report of drops shown as a warning.
-std::string formatEntry(const Entry& entry, TimeFormat format, bool colour, bool showUid);
+// Appends "17:02:28.123 backup-agent[4711] [WARN] disk 91% full" and a line feed to shown,
+// with the uid after the pid where asked ("backup-agent[4711] uid=998"), and
+// " [arrival time]" after a text whose own time could not be; for reports, "17:02:28.123 "
+// and the report. The name and the text are escaped: printable ASCII and valid UTF-8
+// characters stay as they are; a backslash, carriage return, tab and NUL become \\, \r, \t
+// and \0, every other byte \xNN; a line feed in the text starts a new line indented under
+// the text, one in the name is \n. With colour, the header is dimmed, the text of a warning
+// or an error coloured, and a report of drops shown as a warning.
+void appendEntry(std::string& shown, const Entry& entry, TimeFormat format, bool colour,
+                 bool showUid);
 
 }  // namespace daridav::debugview

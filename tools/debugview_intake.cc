@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace daridav::debugview {
@@ -28,15 +29,18 @@ TextIntake::~TextIntake() {
 void TextIntake::takeIn() {
     using Wait = channel::DebugChannelListener::Wait;
     for (;;) {
+        std::vector<std::deque<channel::ReceivedText>> shown;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] {
                 return stopping_ || (!watchedIsReady_ && queuedBytes_ < kMostQueuedBytes);
             });
             if (stopping_) return;
+            shown.swap(shown_);
         }
-        channel::ReceivedText text;
-        const Wait waited = listener_.receive(text, kLookAgainMilliseconds, watched_);
+        shown.clear();
+        Batch batch;
+        const Wait waited = listener_.receive(batch.texts, kLookAgainMilliseconds, watched_);
         const int error = errno;
         for (const uid_t refused : listener_.takeUsersRefused()) {
             std::fprintf(stderr,
@@ -45,11 +49,12 @@ void TextIntake::takeIn() {
                          static_cast<unsigned>(refused), listener_.connectionsPerUser());
         }
         if (waited == Wait::kTimeout) continue;
+        for (const channel::ReceivedText& text : batch.texts) batch.bytes += bytesOf(text);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (waited == Wait::kText) {
-                texts_.push_back(std::move(text));
-                queuedBytes_ += bytesOf(texts_.back());
+                queuedBytes_ += batch.bytes;
+                batches_.push_back(std::move(batch));
             } else if (waited == Wait::kWatched) {
                 watchedIsReady_ = true;
             } else {
@@ -62,9 +67,13 @@ void TextIntake::takeIn() {
     }
 }
 
-TextIntake::Event TextIntake::next(channel::ReceivedText& text, int timeoutMilliseconds) {
+TextIntake::Event TextIntake::next(std::deque<channel::ReceivedText>& texts,
+                                   int timeoutMilliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto ready = [this] { return watchedIsReady_ || !texts_.empty() || failed_; };
+    if (!texts.empty()) {
+        shown_.emplace_back().swap(texts);
+    }
+    const auto ready = [this] { return watchedIsReady_ || !batches_.empty() || failed_; };
     if (timeoutMilliseconds < 0) {
         changed_.wait(lock, ready);
     } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), ready)) {
@@ -72,12 +81,11 @@ TextIntake::Event TextIntake::next(channel::ReceivedText& text, int timeoutMilli
     }
     // Ctrl-C comes first, however many texts wait: a flood must never lock out the stop.
     if (watchedIsReady_) return Event::kWatched;
-    if (texts_.empty()) return Event::kFailed;
-    // Counted as it was queued: a string moved into text may keep text's own room.
+    if (batches_.empty()) return Event::kFailed;
     const bool hadNoRoom = queuedBytes_ >= kMostQueuedBytes;
-    queuedBytes_ -= bytesOf(texts_.front());
-    text = std::move(texts_.front());
-    texts_.pop_front();
+    queuedBytes_ -= batches_.front().bytes;
+    texts.swap(batches_.front().texts);
+    batches_.pop_front();
     lock.unlock();
     if (hadNoRoom) changed_.notify_all();
     return Event::kText;
@@ -99,8 +107,14 @@ std::deque<channel::ReceivedText> TextIntake::stop() {
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
     const std::lock_guard<std::mutex> lock(mutex_);
+    std::deque<channel::ReceivedText> texts;
+    for (Batch& batch : batches_) {
+        std::move(batch.texts.begin(), batch.texts.end(), std::back_inserter(texts));
+    }
+    batches_.clear();
+    shown_.clear();
     queuedBytes_ = 0;
-    return std::exchange(texts_, {});
+    return texts;
 }
 
 }  // namespace daridav::debugview

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "debug_channel_listener.h"
 
@@ -23,10 +24,13 @@ class TextIntake {
     TextIntake& operator=(const TextIntake&) = delete;
 
     enum class Event { kText, kTimeout, kWatched, kFailed };
-    // The next text taken in, waiting up to timeoutMilliseconds (-1: no limit). kWatched as
-    // soon as watched is readable, ahead of any text queued: the intake then waits for
-    // goOn(). kFailed, with failure() the errno, when the listener cannot receive.
-    Event next(channel::ReceivedText& text, int timeoutMilliseconds);
+    // The next batch of texts taken in, in order, waiting up to timeoutMilliseconds (-1: no
+    // limit). What texts held, the batch shown before, goes back to the intake's thread,
+    // which made its strings and so frees them: glibc frees another thread's memory slowly,
+    // under the lock that thread's allocations take. kWatched as soon as watched is
+    // readable, ahead of any text queued: the intake then waits for goOn(). kFailed, with
+    // failure() the errno, when the listener cannot receive.
+    Event next(std::deque<channel::ReceivedText>& texts, int timeoutMilliseconds);
     // After kWatched, for a viewer that goes on.
     void goOn();
     // Ends the intake's thread: the listener is the caller's again, and the texts taken in
@@ -43,8 +47,15 @@ class TextIntake {
     const int watched_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<channel::ReceivedText> texts_;
-    size_t queuedBytes_ = 0;  // what texts_ takes, by bytesOf
+    // What one look of the listener took in: what one sender had queued, up to a batch of
+    // its packets, a few milliseconds' showing.
+    struct Batch {
+        std::deque<channel::ReceivedText> texts;
+        size_t bytes = 0;  // what its texts take, by bytesOf
+    };
+    std::deque<Batch> batches_;
+    size_t queuedBytes_ = 0;                                // what batches_ takes
+    std::vector<std::deque<channel::ReceivedText>> shown_;  // for the intake's thread to free
     bool watchedIsReady_ = false;
     bool failed_ = false;
     bool stopping_ = false;

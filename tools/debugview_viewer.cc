@@ -36,11 +36,14 @@ void Viewer::show(const channel::ReceivedText& received) {
     if (!pids.empty() && std::find(pids.begin(), pids.end(), received.sender) == pids.end()) {
         return;
     }
-    const std::string name = received.program.empty() ? "?" : received.program;
+    static const std::string kUnknownName = "?";
+    const std::string& name = received.program.empty() ? kUnknownName : received.program;
     const auto& names = options_.names;
     if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) return;
 
-    Entry entry{};
+    // One entry, filled again for each text: its strings keep their room, and the texts'
+    // own are freed by the thread that made them.
+    Entry& entry = entry_;
     entry.when = {static_cast<time_t>(received.logged.seconds),
                   static_cast<long>(received.logged.microseconds) * 1000};
     entry.elapsed = sinceStart(entry.when);
@@ -48,9 +51,13 @@ void Viewer::show(const channel::ReceivedText& received) {
     entry.sender = received.sender;
     entry.uid = received.uid;
     entry.gid = received.gid;
+    entry.text.clear();
+    entry.cut = false;
+    entry.timeIsArrival = false;
+    entry.malformed = 0;
     // What was missed is told of, whatever it may have held, in its place before this text.
+    entry.dropped = received.dropped;
     if (received.dropped > 0) {
-        entry.dropped = received.dropped;
         showEntry(entry);
         entry.dropped = 0;
     }

@@ -42,6 +42,7 @@ class Viewer {
     SystemLogWriter systemLog_;
     timespec start_;
     std::string failure_;
+    Entry entry_{};  // the one being shown
 };
 
 }  // namespace daridav::debugview

@@ -14,10 +14,13 @@ namespace daridav::debugview {
 
 void StandardOutputWriter::write(const Entry& entry) {
     if (writeError_ != 0) return;
-    const std::string shown = options_.json
-                                  ? jsonEntry(entry)
-                                  : formatEntry(entry, options_.time, colour_, options_.system);
-    if (std::fputs(shown.c_str(), stdout) == EOF) writeError_ = errno;
+    if (options_.json) {
+        line_ = jsonEntry(entry);
+    } else {
+        line_.clear();
+        appendEntry(line_, entry, options_.time, colour_, options_.system);
+    }
+    if (std::fwrite(line_.data(), 1, line_.size(), stdout) != line_.size()) writeError_ = errno;
 }
 
 void StandardOutputWriter::flush() {
@@ -44,8 +47,11 @@ bool CopyWriter::open(std::string& failure) {
 
 void CopyWriter::write(const Entry& entry) {
     // The copy is read later, maybe on another day: its entries carry the date.
-    waiting_ += options_.json ? jsonEntry(entry)
-                              : formatEntry(entry, TimeFormat::kIso, false, options_.system);
+    if (options_.json) {
+        waiting_ += jsonEntry(entry);
+    } else {
+        appendEntry(waiting_, entry, TimeFormat::kIso, false, options_.system);
+    }
     // Written as standard output is, a buffer at a time and whenever nothing is queued: a
     // write for each entry would cost the listener more than taking the text in.
     if (waiting_.size() >= kBuffer) flush();

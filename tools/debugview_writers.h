@@ -28,6 +28,7 @@ class StandardOutputWriter {
   private:
     const Options& options_;
     const bool colour_;
+    std::string line_;  // the entry being written, its room kept for the next
     int writeError_ = 0;
 };
 
