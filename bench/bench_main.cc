@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -40,6 +41,9 @@ void reportResidentMemory(long fewMessages, long manyMessages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], daridav::bench::kEchoBurstOption) == 0) {
+        return daridav::bench::echoBurst(std::atol(argv[2]));
+    }
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     std::vector<char*> arguments = {argv[0]};
     std::string minTime = std::string("--benchmark_min_time=") + (smoke ? "0.01" : "0.2");

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_files.h"
 #include "daridav.h"
@@ -46,44 +47,93 @@ long countOf(const std::string& text, const std::string& what) {
     return count;
 }
 
-}  // namespace
+// The running listener, copying to a file of the run's own.
+class RunningListener {
+  public:
+    RunningListener() {
+        std::filesystem::remove(copy_);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        const std::string output = "--output=" + copy_;
+        char* argv[] = {const_cast<char*>(DARIDAV_DEBUGVIEW), const_cast<char*>(output.c_str()),
+                        nullptr};
+        if (posix_spawn(&pid_, DARIDAV_DEBUGVIEW, &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RunningListener() {
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::filesystem::remove(copy_);
+        std::filesystem::remove(errors_);
+    }
+    RunningListener(const RunningListener&) = delete;
+    RunningListener& operator=(const RunningListener&) = delete;
 
-void reportListenerIntake(bool smoke) {
-    const std::string copy = benchFile("intake.txt");
-    const std::string errors = benchFile("intake.err");
-    std::filesystem::remove(copy);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    const std::string output = "--output=" + copy;
-    char* argv[] = {const_cast<char*>(DARIDAV_DEBUGVIEW), const_cast<char*>(output.c_str()),
-                    nullptr};
-    pid_t listener = -1;
-    const int spawned = posix_spawn(&listener, DARIDAV_DEBUGVIEW, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0 ||
-        !waitFor([&] { return readWhole(errors).find("listening on") != std::string::npos; },
-                 std::chrono::seconds(10))) {
-        std::printf("\nlistener intake: the listener did not start: %s\n",
-                    readWhole(errors).c_str());
-        if (listener > 0) kill(listener, SIGKILL);
+    bool hasStarted() const {
+        return pid_ > 0 &&
+               waitFor([&] { return readWhole(errors_).find("listening on") != std::string::npos; },
+                       std::chrono::seconds(10));
+    }
+    std::string errors() const { return readWhole(errors_); }
+    std::string copied() const { return readWhole(copy_); }
+
+    // Once the copy has stopped growing for a while: when it last grew.
+    Clock::time_point whenCopyEnds() const {
+        size_t size = 0;
+        auto lastGrowth = Clock::now();
+        (void)waitFor(
+            [&] {
+                const size_t now =
+                    std::filesystem::exists(copy_) ? std::filesystem::file_size(copy_) : 0;
+                if (now != size) {
+                    size = now;
+                    lastGrowth = Clock::now();
+                }
+                return Clock::now() - lastGrowth > std::chrono::milliseconds(300);
+            },
+            std::chrono::seconds(60));
+        return lastGrowth;
+    }
+
+  private:
+    const std::string copy_ = benchFile("intake.txt");
+    const std::string errors_ = benchFile("intake.err");
+    pid_t pid_ = -1;
+};
+
+void printRow(const char* senders, long texts, double sendSeconds, const std::string& copied,
+              double takeSeconds) {
+    const long taken = countOf(copied, "burst text ");
+    std::printf(
+        "listener with --output, %s: %ld texts echoed at %.0f a second; the listener took in "
+        "and copied %ld of them at %.0f a second; %ld drop reports\n",
+        senders, texts, texts / sendSeconds, taken, taken / takeSeconds,
+        countOf(copied, " dropped"));
+}
+
+void burstFromThisThread(long texts) {
+    RunningListener listener;
+    if (!listener.hasStarted()) {
+        std::printf("listener intake: the listener did not start: %s\n", listener.errors().c_str());
         return;
     }
-    const long texts = smoke ? 2000 : 100000;
     // Until an echo has found the listener (a look for listeners comes every 100 ms), which
     // is no part of the burst.
     if (!waitFor(
             [&] {
                 LogInfo("intake starts");
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                return readWhole(copy).find("intake starts") != std::string::npos;
+                return listener.copied().find("intake starts") != std::string::npos;
             },
             std::chrono::seconds(10))) {
-        std::printf("\nlistener intake: the listener heard nothing\n");
-        kill(listener, SIGKILL);
-        waitpid(listener, nullptr, 0);
+        std::printf("listener intake: the listener heard nothing\n");
         return;
     }
     const auto start = Clock::now();
@@ -91,32 +141,69 @@ void reportListenerIntake(bool smoke) {
     const auto sent = Clock::now();
     // As a host ends its log: what the host still holds for the listener goes now.
     DeInitLogFile();
-    // Done once the copy has stopped growing for a while, or holds every text.
-    size_t size = 0;
-    auto lastGrowth = Clock::now();
-    (void)waitFor(
-        [&] {
-            const size_t now = std::filesystem::exists(copy) ? std::filesystem::file_size(copy) : 0;
-            if (now != size) {
-                size = now;
-                lastGrowth = Clock::now();
-            }
-            return Clock::now() - lastGrowth > std::chrono::milliseconds(300);
-        },
-        std::chrono::seconds(60));
-    kill(listener, SIGINT);
-    int status = 0;
-    waitpid(listener, &status, 0);
-    const std::string copied = readWhole(copy);
-    const long taken = countOf(copied, "burst text ");
-    const double sendSeconds = std::chrono::duration<double>(sent - start).count();
-    const double takeSeconds = std::chrono::duration<double>(lastGrowth - start).count();
-    std::printf(
-        "\nlistener with --output, one host thread: %ld texts echoed at %.0f a second; the "
-        "listener took in and copied %ld of them at %.0f a second; %ld drop reports\n",
-        texts, texts / sendSeconds, taken, taken / takeSeconds, countOf(copied, " dropped"));
-    std::filesystem::remove(copy);
-    std::filesystem::remove(errors);
+    const auto copyEnds = listener.whenCopyEnds();
+    printRow("one host thread", texts, std::chrono::duration<double>(sent - start).count(),
+             listener.copied(), std::chrono::duration<double>(copyEnds - start).count());
+}
+
+// Hosts of their own, this program again: each says it is ready, waits for its standard
+// input to end, then echoes its share, all at once, as far more than one host can.
+void burstFromHosts(int hosts, long texts) {
+    RunningListener listener;
+    if (!listener.hasStarted()) return;
+    int start[2];
+    if (pipe(start) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, start[0], 0);
+    posix_spawn_file_actions_addclose(&actions, start[1]);
+    std::string share = std::to_string(texts / hosts);
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(kEchoBurstOption),
+                    share.data(), nullptr};
+    std::vector<pid_t> spawned;
+    for (int host = 0; host < hosts; ++host) {
+        pid_t pid = -1;
+        if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ) == 0) {
+            spawned.push_back(pid);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(start[0]);
+    const auto allReady = [&] { return countOf(listener.copied(), "host ready") == hosts; };
+    const bool ready =
+        static_cast<int>(spawned.size()) == hosts && waitFor(allReady, std::chrono::seconds(10));
+    const auto begun = Clock::now();
+    close(start[1]);  // off they go, or, if not all are ready, they end
+    for (const pid_t pid : spawned) waitpid(pid, nullptr, 0);
+    const auto sent = Clock::now();
+    if (!ready) {
+        std::printf("listener intake: the hosts were not heard\n");
+        return;
+    }
+    const auto copyEnds = listener.whenCopyEnds();
+    const std::string senders = std::to_string(hosts) + " host processes";
+    printRow(senders.c_str(), texts / hosts * hosts,
+             std::chrono::duration<double>(sent - begun).count(), listener.copied(),
+             std::chrono::duration<double>(copyEnds - begun).count());
+}
+
+}  // namespace
+
+void reportListenerIntake(bool smoke) {
+    std::printf("\n");
+    burstFromThisThread(smoke ? 2000 : 100000);
+    burstFromHosts(4, smoke ? 8000 : 2000000);
+}
+
+int echoBurst(long texts) {
+    // Heard once this host has found the listener; the first echo looks for it at once.
+    LogInfo("host ready");
+    char ignored;
+    while (read(0, &ignored, 1) > 0) {
+    }
+    for (long text = 0; text < texts; ++text) LogInfo("burst text %06ld", text);
+    DeInitLogFile();
+    return 0;
 }
 
 }  // namespace daridav::bench
