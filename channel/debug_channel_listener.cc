@@ -57,12 +57,19 @@ LoggedTime timeOfDay() {
 }
 
 // A time that a clock can show: whole microseconds, and a date of four-digit years.
+// 9999-12-29T23:59:59Z: up to then from 1970, every time is one of a day in any zone, since
+// zones differ from UTC by less than a day.
+constexpr int64_t kSurelyOfADayUntil = 253'402'300'799 - 2 * 86'400;
+
 bool isTimeOfDay(const LoggedTime& logged) {
     if (logged.microseconds >= 1'000'000) return false;
     const time_t seconds = static_cast<time_t>(logged.seconds);
+    if (seconds != logged.seconds) return false;
+    // The zone's reckoning takes glibc's lock for each text: only for times that need it.
+    if (logged.seconds >= 0 && logged.seconds <= kSurelyOfADayUntil) return true;
     tm local{};
-    return seconds == logged.seconds && localtime_r(&seconds, &local) != nullptr &&
-           local.tm_year >= -1900 && local.tm_year <= 9999 - 1900;
+    return localtime_r(&seconds, &local) != nullptr && local.tm_year >= -1900 &&
+           local.tm_year <= 9999 - 1900;
 }
 
 bool isReadable(int fd) {

@@ -394,6 +394,11 @@ TEST(DebugView, ShowsOneLinePerTextWhateverASenderSends) {
         {"the latest seconds", packet(channel::kTextMark, INT64_MAX, 0, "c"), "c [arrival time]"},
         {"a five-digit year", packet(channel::kTextMark, 300'000'000'000, 0, "d"),
          "d [arrival time]"},
+        // Two days from the end of 9999 on either side, in UTC: the same year in every zone.
+        {"late in 9999", packet(channel::kTextMark, 253'402'300'800 - 2 * 86'400, 0, "f"), "f"},
+        {"early in 10000", packet(channel::kTextMark, 253'402'300'800 + 2 * 86'400, 0, "g"),
+         "g [arrival time]"},
+        {"before 1970", packet(channel::kTextMark, -86'400 * 365, 0, "h"), "h"},
         {"a text after them", packet(channel::kTextMark, now, 0, "still fine"), "still fine"},
         {"a packed text", packed({packet(channel::kTextMark, now, 0, "packed")}), "packed"},
         {"a packed length beyond the packet's end",
