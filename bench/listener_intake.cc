@@ -150,9 +150,11 @@ void burstFromThisThread(long texts) {
 // input to end, then echoes its share, all at once, as far more than one host can.
 void burstFromHosts(int hosts, long texts) {
     RunningListener listener;
-    if (!listener.hasStarted()) return;
     int start[2];
-    if (pipe(start) != 0) return;
+    if (!listener.hasStarted() || pipe(start) != 0) {
+        std::printf("listener intake: the listener did not start: %s\n", listener.errors().c_str());
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, start[0], 0);

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -471,12 +470,9 @@ DebugChannelListener::Wait DebugChannelListener::receive(ReceivedText& received,
 DebugChannelListener::Wait DebugChannelListener::receive(std::deque<ReceivedText>& texts,
                                                          int timeoutMilliseconds, int watched) {
     const Wait waited = waitForTexts(timeoutMilliseconds, watched);
-    if (waited != Wait::kText) return waited;
-    if (texts.empty()) {
+    if (waited == Wait::kText) {
+        texts.clear();
         texts.swap(pending_);
-    } else {
-        std::move(pending_.begin(), pending_.end(), std::back_inserter(texts));
-        pending_.clear();
     }
     return waited;
 }

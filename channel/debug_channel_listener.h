@@ -68,8 +68,8 @@ class DebugChannelListener {
     // Waits up to timeoutMilliseconds (-1: no limit) for the next text from any sender,
     // taking new connections as they come. kWatched when watched became readable first.
     Wait receive(ReceivedText& received, int timeoutMilliseconds, int watched = -1);
-    // The same, but appends to texts every text already taken in, in order: a busy caller
-    // then pays for its turn once per batch, not once per text.
+    // The same, but hands over every text already taken in, in order, in place of what
+    // texts held: a busy caller then pays for its turn once per batch, not once per text.
     Wait receive(std::deque<ReceivedText>& texts, int timeoutMilliseconds, int watched = -1);
 
   private:

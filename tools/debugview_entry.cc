@@ -88,9 +88,14 @@ void appendEscaped(std::string& shown, const std::string& text, size_t indent,
     }
 }
 
-// A name escaped as a text is, a line feed as \n: a name never starts a line.
-void appendSender(std::string& shown, const Entry& entry, bool showUid) {
-    appendEscaped(shown, entry.program, 0, false);
+// "name[pid]", and " uid=N" where asked. Shown, the name is escaped as a text is, a line
+// feed as \n: a name never starts a line. The system's log gets it as the sender gave it.
+void appendSender(std::string& shown, const Entry& entry, bool escapeName, bool showUid) {
+    if (escapeName) {
+        appendEscaped(shown, entry.program, 0, false);
+    } else {
+        shown += entry.program;
+    }
     shown += '[';
     if (entry.sender < 0) {
         shown += '?';
@@ -107,9 +112,9 @@ void appendSender(std::string& shown, const Entry& entry, bool showUid) {
     }
 }
 
-std::string senderOf(const Entry& entry, bool showUid) {
+std::string senderOf(const Entry& entry, bool escapeName, bool showUid) {
     std::string sender;
-    appendSender(sender, entry, showUid);
+    appendSender(sender, entry, escapeName, showUid);
     return sender;
 }
 
@@ -126,9 +131,7 @@ std::string reportOf(const Entry& entry, const std::string& sender) {
 }  // namespace
 
 std::string reportText(const Entry& entry) {
-    return reportOf(entry,
-                    entry.program + "[" +
-                        (entry.sender < 0 ? std::string("?") : std::to_string(entry.sender)) + "]");
+    return reportOf(entry, senderOf(entry, false, false));
 }
 
 TextLevel levelOf(const std::string& text) {
@@ -152,10 +155,6 @@ const char* levelName(TextLevel level) {
     return nullptr;
 }
 
-namespace {
-
-// The local time of a second; the last one asked for is kept, since the entries of a burst
-// share their seconds and the conversion would cost more than the rest of the entry.
 const tm& localTimeOf(time_t seconds) {
     static time_t lastSeconds = -1;
     static tm lastLocal{};
@@ -166,6 +165,8 @@ const tm& localTimeOf(time_t seconds) {
     }
     return lastLocal;
 }
+
+namespace {
 
 // Writes value as width digits, zeros in front.
 char* putDigits(char* at, long value, int width) {
@@ -236,7 +237,7 @@ void appendEntry(std::string& shown, const Entry& entry, TimeFormat format, bool
         if (colour) shown += kPlain;
         shown += ' ';
         if (colour) shown += kYellow;
-        shown += reportOf(entry, senderOf(entry, showUid));
+        shown += reportOf(entry, senderOf(entry, true, showUid));
         if (colour) shown += kPlain;
         shown += '\n';
         return;
@@ -245,14 +246,13 @@ void appendEntry(std::string& shown, const Entry& entry, TimeFormat format, bool
     const size_t headerStart = shown.size();
     appendTime(shown, entry, format);
     shown += ' ';
-    appendSender(shown, entry, showUid);
+    appendSender(shown, entry, true, showUid);
     // Further lines start under the text, past the header and its blank.
     const size_t indent = shown.size() - headerStart + 1;
     if (colour) shown += kPlain;
     shown += ' ';
-    const TextLevel level = levelOf(entry.text);
-    const char* textColour = !colour                      ? nullptr
-                             : level == TextLevel::kWarn  ? kYellow
+    const TextLevel level = colour ? levelOf(entry.text) : TextLevel::kNone;
+    const char* textColour = level == TextLevel::kWarn    ? kYellow
                              : level == TextLevel::kError ? kRed
                                                           : nullptr;
     if (textColour != nullptr) shown += textColour;

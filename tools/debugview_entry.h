@@ -43,6 +43,11 @@ const char* levelName(TextLevel level);
 // backup-agent[4711] ignored", the name as the sender gave it.
 std::string reportText(const Entry& entry);
 
+// The local time of a second. The last one asked for is kept, since the entries of a burst
+// share their seconds and the conversion would cost more than the rest of the entry: for
+// the listener's showing thread only.
+const tm& localTimeOf(time_t seconds);
+
 // "17:02:28.123", "2026-12-23T17:02:28.123+01:00" or "5.012345".
 std::string formatTime(const Entry& entry, TimeFormat format);
 

@@ -69,11 +69,8 @@ bool SyslogSocket::send(const Entry& entry) {
     // As syslog(3) writes to the local socket, which rsyslogd and journald both parse into
     // a program name, a pid and a message: PRI, the logged time as local time, the sender's
     // name as the tag and its pid, then the text. No host name: the socket is local.
-    tm local{};
-    const time_t seconds = entry.when.tv_sec;
-    localtime_r(&seconds, &local);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &localTimeOf(entry.when.tv_sec));
     std::string message = "<" + std::to_string(kUserFacility * 8 + priorityOf(entry)) + ">" +
                           stamp + " " + tagOf(entry.program);
     if (entry.sender >= 0) message += "[" + std::to_string(entry.sender) + "]";
