@@ -35,7 +35,8 @@ DWORD WINAPI returnAtOnce(void*) {
     return 0;
 }
 
-DWORD WINAPI sleepForever(void*) {
+DWORD WINAPI sayStartedAndSleepForever(void* started) {
+    ::SetEvent(static_cast<HANDLE>(started));
     ::Sleep(INFINITE);
     return 0;
 }
@@ -71,7 +72,11 @@ int main(int argc, char** argv) {
         std::printf("freed %d\n", ::FreeLibrary(probe) ? 1 : 0);
     } else if (std::strcmp(command, "exit") == 0) {
         armUnloadHook(argument);
-        ::CloseHandle(::CreateThread(nullptr, 0, sleepForever, nullptr, 0, nullptr));
+        // Returns only once the thread runs: one that ExitProcess ends while still starting
+        // up crashes 32-bit Wine itself, before any code of ours is involved.
+        const HANDLE started = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ::CloseHandle(::CreateThread(nullptr, 0, sayStartedAndSleepForever, started, 0, nullptr));
+        ::WaitForSingleObject(started, INFINITE);
         std::printf("exiting\n");
     } else if (std::strcmp(command, "unarmed") == 0) {
         std::printf("freed %d\n", ::FreeLibrary(probe) ? 1 : 0);

@@ -245,7 +245,7 @@ class Win32BackendUnderWine : public ::testing::TestWithParam<WindowsBuild> {
 TEST_P(Win32BackendUnderWine, TheLogFileStoresEachLineFeedAsCarriageReturnAndLineFeed) {
     std::ofstream(pathInTest("log.html")) << "kept";
     const HostRun run = probe("append", windowsPath(pathInTest("log.html")));
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_TRUE(exitedWith(run, 0));
     // Neither open gave a handle that a program started by the host would inherit.
     EXPECT_EQ(run.output, "inheritable 0 0\r\n");
     // Appended after what the file held; a carriage return is stored as it is.
@@ -256,14 +256,14 @@ TEST_P(Win32BackendUnderWine, TheLogFileStoresEachLineFeedAsCarriageReturnAndLin
 // nothing goes to the closed number meanwhile or after a second close.
 TEST_P(Win32BackendUnderWine, TheLogFileClosedAndReopenedIsWrittenAgain) {
     const HostRun run = probe("reopen", windowsPath(pathInTest("log.html")));
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_TRUE(exitedWith(run, 0));
     EXPECT_EQ(run.output, "reopened 1\r\n");
     EXPECT_EQ(readFile(pathInTest("log.html")), "before\r\nafter\r\n");
 }
 
 TEST_P(Win32BackendUnderWine, FreeLibraryRunsTheCloseOnceWhileTheOtherThreadsStillRun) {
     const HostRun run = probe("unload", windowsPath(pathInTest("closes")));
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_TRUE(exitedWith(run, 0));
     EXPECT_EQ(run.output, "freed 1\r\n");
     // A thread started and ended in between: its notifications closed nothing.
     EXPECT_EQ(readFile(pathInTest("closes")), "closed\n");
@@ -273,21 +273,21 @@ TEST_P(Win32BackendUnderWine, TheEndOfTheProcessRunsTheCloseOnceAndSaysTheOtherT
     // main returns while another thread sleeps: ExitProcess ends that thread before the
     // DLL hears of the detach.
     const HostRun run = probe("exit", windowsPath(pathInTest("closes")));
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_TRUE(exitedWith(run, 0));
     EXPECT_EQ(run.output, "exiting\r\n");
     EXPECT_EQ(readFile(pathInTest("closes")), "closed, other threads gone\n");
 }
 
 TEST_P(Win32BackendUnderWine, NothingIsClosedAtUnloadWhenNoLogWasEverOpened) {
     const HostRun run = probe("unarmed", windowsPath(pathInTest("closes")));
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_TRUE(exitedWith(run, 0));
     EXPECT_EQ(run.output, "freed 1\r\n");
     EXPECT_FALSE(std::filesystem::exists(pathInTest("closes")));
 }
 
 TEST_P(Win32BackendUnderWine, TheEchoIsOutputDebugStringAWithExactlyTheText) {
     const HostRun run = probe("echo", "[INFO] started 3 jobs");
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_TRUE(exitedWith(run, 0));
     // Wine's debugstr channel reports each OutputDebugStringA, quoted.
     std::vector<std::string> echoes;
     std::istringstream lines(run.errors);
@@ -316,7 +316,7 @@ TEST_P(Win32BackendUnderWine, TheShellsAnswerToOpenReachesTheHostUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const HostRun run = probe("show", c.path);
-        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        ASSERT_TRUE(exitedWith(run, 0));
         // The backend's result, then ShellExecuteA's own for the same request.
         long long throughBackend = 0, direct = 0;
         std::istringstream(run.output) >> throughBackend >> direct;
@@ -329,7 +329,7 @@ TEST_P(Win32BackendUnderWine, TheShellsAnswerToOpenReachesTheHostUnchanged) {
 TEST_P(Win32BackendUnderWine, AnExportedCallLeavesTheLastErrorCodeAsItFoundIt) {
     // The call echoes and fails a file operation in between, as a failed write would.
     const HostRun run = probe("last-error", "text");
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_TRUE(exitedWith(run, 0));
     EXPECT_EQ(run.output, "1234\r\n");
 }
 
