@@ -52,21 +52,10 @@ int floorFile = -1;
 
 void appendByHand(benchmark::State& state) {
     const bool longMessage = state.range(0) == kLongMessage;
-    char record[2048];
+    char record[kRecordByHandSize];
     for (auto _ : state) {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        std::tm local;
-        localtime_r(&now.tv_sec, &local);
-        char dateTime[32];
-        std::strftime(dateTime, sizeof dateTime, "%Y-%m-%d  %H:%M:%S", &local);
-        const int length =
-            longMessage
-                ? std::snprintf(record, sizeof record, "%s%s :<p>   [INFO] %s\r\n", kOpeningTag,
-                                dateTime, kLongText.c_str())
-                : std::snprintf(record, sizeof record, "%s%s :<p>   [INFO] started %d jobs\r\n",
-                                kOpeningTag, dateTime, 3);
-        benchmark::DoNotOptimize(::write(floorFile, record, static_cast<size_t>(length)));
+        const size_t length = formatRecordByHand(record, longMessage);
+        benchmark::DoNotOptimize(::write(floorFile, record, length));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -198,6 +187,22 @@ void tearDownListeners(const benchmark::State&) {
 }
 
 }  // namespace
+
+size_t formatRecordByHand(char* record, bool longMessage) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local;
+    localtime_r(&now.tv_sec, &local);
+    char dateTime[32];
+    std::strftime(dateTime, sizeof dateTime, "%Y-%m-%d  %H:%M:%S", &local);
+    const int length =
+        longMessage
+            ? std::snprintf(record, kRecordByHandSize, "%s%s :<p>   [INFO] %s\r\n", kOpeningTag,
+                            dateTime, kLongText.c_str())
+            : std::snprintf(record, kRecordByHandSize, "%s%s :<p>   [INFO] started %d jobs\r\n",
+                            kOpeningTag, dateTime, 3);
+    return static_cast<size_t>(length);
+}
 
 void registerAppendBenchmarks() {
     registerWay(

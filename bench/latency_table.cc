@@ -1,14 +1,17 @@
 #include "latency_table.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
@@ -41,6 +44,7 @@ struct Way {
 
 const std::string kLongText(kLongMessage, 'x');
 log4cpp::Category* log4cppCategory = nullptr;
+int floorFile = -1;
 
 const Way kWays[] = {
     {"log4cpp",
@@ -73,6 +77,17 @@ const Way kWays[] = {
          }
      },
      [] { DeInitLogFile(); }},
+    // The floor: the record formatted by hand and written with one write, nothing around it.
+    {"write(2)",
+     [](const std::string& file) {
+         floorFile = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+     },
+     [](bool longMessage) {
+         char record[kRecordByHandSize];
+         const size_t length = formatRecordByHand(record, longMessage);
+         if (::write(floorFile, record, length) < 0) std::abort();
+     },
+     [] { ::close(floorFile); }},
 };
 
 struct Measured {
