@@ -8,11 +8,13 @@
 namespace daridav {
 namespace {
 
-// A record's write takes one to two microseconds. A few callers spinning through several
-// writes keep the lock going from one caller to the next without a wake-up; more spinners
-// would only burn the CPUs that the holder and the host need, so the others sleep at once.
+// A record's write takes one to two microseconds. One caller spinning through a write takes
+// the lock from its holder without a wake-up; the others sleep at once. With up to three
+// spinners, records took a fifth less time from 4 to 16 threads, but at 8 and 16 a third
+// more CPU, and the slowest calls (p99.9) two to five times as long: the spinners kept
+// taking the lock ahead of the sleepers.
 constexpr int kSpins = 1000;
-constexpr int kMostSpinners = 3;
+constexpr int kMostSpinners = 1;
 constexpr int kWaitsBetweenLookups = 255;
 // While spinners keep the lock among themselves and more callers sleep than spin, a
 // sleeper is woken this often, so that each takes its turn within about a millisecond.
@@ -42,7 +44,7 @@ const WaitingHabits& lookUpIfDue(WaitingHabits& caller) noexcept {
         caller.spinsWhenWoken = false;
         return caller;
     }
-    // A spinner for each CPU beside the holder's, at most.
+    // A spinner where a CPU is left beside the holder's.
     const int cpus = platform::cpusOfTheCaller();
     caller.mostSpinners = std::clamp(cpus - 1, 0, kMostSpinners);
     caller.spinsWhenWoken = cpus >= kFewestCpusForWakesInTurn;

@@ -1,6 +1,6 @@
 // The lock that our message calls take before log4cpp's own lock of the category, which
 // then never makes them wait. A record's write takes a microsecond or two, so a caller
-// that finds the lock taken spins a moment, as long as only a few others spin, which on a
+// that finds the lock taken spins a moment, as long as no other caller spins, which on a
 // machine with idle cores is cheaper than a wake-up; otherwise it sleeps in the kernel
 // until a holder releases it, so that the scheduler runs the holder at once, whatever its
 // priority or however crowded the CPUs are. It promises no order: like glibc's mutex, a
