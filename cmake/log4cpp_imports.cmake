@@ -28,6 +28,14 @@ foreach(symbol IN LISTS needed)
 endforeach()
 get_filename_component(folder ${OUTPUT} DIRECTORY)
 file(WRITE ${folder}/log4cpp-imports.def "${definition}")
-execute_process(COMMAND ${DLLTOOL} --input-def log4cpp-imports.def --dllname log4cpp.dll
-    --output-lib ${OUTPUT}
-  WORKING_DIRECTORY ${folder} COMMAND_ERROR_IS_FATAL ANY)
+# dlltool leaves two empty temporary files behind at every run: in a folder of its own here,
+# removed after it, rather than in the machine's /tmp.
+set(scratch ${folder}/dlltool-scratch)
+file(MAKE_DIRECTORY ${scratch})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${scratch}
+    ${DLLTOOL} --input-def log4cpp-imports.def --dllname log4cpp.dll --output-lib ${OUTPUT}
+  WORKING_DIRECTORY ${folder} RESULT_VARIABLE made)
+file(REMOVE_RECURSE ${scratch})
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "dlltool failed (${made})")
+endif()
