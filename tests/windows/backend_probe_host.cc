@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
         // up crashes 32-bit Wine itself, before any code of ours is involved.
         const HANDLE started = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
         ::CloseHandle(::CreateThread(nullptr, 0, sayStartedAndSleepForever, started, 0, nullptr));
-        ::WaitForSingleObject(started, INFINITE);
+        if (::WaitForSingleObject(started, 10000) != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "the sleeping thread did not start\n");
+            return 4;
+        }
         std::printf("exiting\n");
     } else if (std::strcmp(command, "unarmed") == 0) {
         std::printf("freed %d\n", ::FreeLibrary(probe) ? 1 : 0);
