@@ -10,9 +10,9 @@ namespace {
 
 // A record's write takes one to two microseconds. One caller spinning through a write takes
 // the lock from its holder without a wake-up; the others sleep at once. With up to three
-// spinners, records took a fifth less time from 4 to 16 threads, but at 8 and 16 a third
-// more CPU, and the slowest calls (p99.9) two to five times as long: the spinners kept
-// taking the lock ahead of the sleepers.
+// spinners, records took a fifth to a third less time from 4 to 16 threads, but at 8 and 16
+// a third more CPU, and the slowest calls (p99.9) two to five times as long: the spinners
+// kept taking the lock ahead of the sleepers.
 constexpr int kSpins = 1000;
 constexpr int kMostSpinners = 1;
 constexpr int kWaitsBetweenLookups = 255;
