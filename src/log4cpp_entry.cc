@@ -46,7 +46,7 @@ MessageIntoLog4cpp::~MessageIntoLog4cpp() {
 }
 
 bool MessageIntoLog4cpp::lockForAppenders(const log4cpp::LoggingEvent& event,
-                                          const std::string& bytes) noexcept {
+                                          const platform::TextFileBytes& bytes) noexcept {
     locked_.emplace(logState.appenderLock, habits_);
     if (!locked_->held()) {
         locked_.reset();
@@ -57,7 +57,8 @@ bool MessageIntoLog4cpp::lockForAppenders(const log4cpp::LoggingEvent& event,
     return true;
 }
 
-const std::string* MessageIntoLog4cpp::recordMadeFor(const log4cpp::LoggingEvent& event) noexcept {
+const platform::TextFileBytes* MessageIntoLog4cpp::recordMadeFor(
+    const log4cpp::LoggingEvent& event) noexcept {
     const Log4cppStanding& standing = thisThread().log4cpp;
     return standing.offeredEvent == &event ? standing.offeredBytes : nullptr;
 }

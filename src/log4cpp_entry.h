@@ -12,7 +12,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 
 #include "spin_then_sleep_lock.h"
 
@@ -21,6 +20,9 @@ class LoggingEvent;
 }  // namespace log4cpp
 
 namespace daridav {
+namespace platform {
+class TextFileBytes;
+}  // namespace platform
 
 struct ThisThread;
 
@@ -39,7 +41,7 @@ struct Log4cppStanding {
     // The record that this thread's message call made of its event before the lock, for
     // our appender, which log4cpp calls on this same thread with that same event.
     const log4cpp::LoggingEvent* offeredEvent = nullptr;
-    const std::string* offeredBytes = nullptr;
+    const platform::TextFileBytes* offeredBytes = nullptr;
 
     // True where a call made now on this thread would wait for what this one holds.
     bool holdsWhatACallWaitsFor() const noexcept { return inside || keepsCallsOut; }
@@ -76,11 +78,13 @@ class MessageIntoLog4cpp {
     // Offers the record made of event to our appender, and takes our lock for the category's
     // appenders, until the scope ends. False, with neither, when the write before has been
     // stuck for three seconds: this record is then given up.
-    bool lockForAppenders(const log4cpp::LoggingEvent& event, const std::string& bytes) noexcept;
+    bool lockForAppenders(const log4cpp::LoggingEvent& event,
+                          const platform::TextFileBytes& bytes) noexcept;
 
     // For our appender: the bytes that this thread's message call made of this very event,
     // or nullptr for any other event (the host's own).
-    static const std::string* recordMadeFor(const log4cpp::LoggingEvent& event) noexcept;
+    static const platform::TextFileBytes* recordMadeFor(
+        const log4cpp::LoggingEvent& event) noexcept;
 
   private:
     Log4cppStanding& standing_;

@@ -29,14 +29,15 @@ void LogFileAppender::_append(const log4cpp::LoggingEvent& event) noexcept {
         const long long second = event.timeStamp.getSeconds();
         // The record that the message call made of this very event before the lock, or, for
         // any other event, made here.
-        const std::string* const madeBeforeTheLock = MessageIntoLog4cpp::recordMadeFor(event);
+        const platform::TextFileBytes* const madeBeforeTheLock =
+            MessageIntoLog4cpp::recordMadeFor(event);
         if (ourRecords && madeBeforeTheLock != nullptr) {
             file_->writeRecord(*madeBeforeTheLock, second);
             return;
         }
         const std::string record = _getLayout().format(event);
         if (!ourRecords || isWholeRecord(record, event.message.size())) {
-            file_->writeRecord(platform::textFileBytes(record), second);
+            file_->writeRecord(platform::TextFileBytes(record), second);
         }
     } catch (...) {
         // No memory to open, format or write this record: it is lost, as on a failed write.

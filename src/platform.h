@@ -6,8 +6,30 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace daridav::platform {
+
+// A record's bytes with the line ends of a text file on this platform, ready for
+// LogFile::writeRecord; made before any lock, so that the write under it only writes. They
+// come in at most two parts, written one after the other: a record of one line is written
+// from where the layout made it, with the line end that takes the place of its line feed,
+// so that nothing is copied. It may point into the record, which must outlive it. May
+// throw only when memory runs out.
+class TextFileBytes {
+  public:
+    explicit TextFileBytes(const std::string& record);
+    TextFileBytes(const TextFileBytes&) = delete;
+    TextFileBytes& operator=(const TextFileBytes&) = delete;
+
+    std::string_view front() const noexcept { return front_; }
+    std::string_view back() const noexcept { return back_; }  // may be empty
+
+  private:
+    std::string madeHere_;  // for a record of several lines, each given its line end
+    std::string_view front_;
+    std::string_view back_;
+};
 
 // The log file, as the facade's appender writes it, and the one owner of its descriptor.
 // Opening never blocks, the descriptor is never inherited by a program the host starts, and
@@ -18,25 +40,20 @@ class LogFile {
   public:
     virtual ~LogFile() = default;
 
-    // Puts one whole record, ending in its line end, as textFileBytes made it, into the
-    // file in one write. A write that finds no room (a pipe whose
-    // reader lags) waits for some a bounded time, and only while mayWaitForRoom() is true.
+    // Puts one whole record, ending in its line end, into the file in one write. A write
+    // that finds no room (a pipe whose reader lags) waits for some a bounded time, and
+    // only while mayWaitForRoom() is true.
     // recordSecond is the record's time stamp in seconds: when it moves on, the file checks
     // that it still writes where it should. Where an open failed for a reason that can pass
     // (no descriptor or no memory to be had then), the path is tried again first. It may
     // throw only when memory runs out; the record is then lost.
-    virtual void writeRecord(const std::string& record, long long recordSecond) = 0;
+    virtual void writeRecord(const TextFileBytes& record, long long recordSecond) = 0;
     // Closes the file, and records are dropped from then on, until reopen().
     virtual void close() noexcept = 0;
     // For a log rotated under us, or closed: the path opened anew takes the place of the
     // file open now. False when the path cannot be opened.
     virtual bool reopen() = 0;
 };
-
-// A record's bytes with the line ends of a text file on this platform, ready for
-// LogFile::writeRecord; made before any lock, so that the write under it only writes. May
-// throw only when memory runs out.
-std::string textFileBytes(const std::string& record);
 
 // Opens path for appending, creating it with mode. Always returns a LogFile, open or not.
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,

@@ -45,7 +45,7 @@ void logText(MessageIntoLog4cpp& entry, log4cpp::Category& category,
     if (!isWholeRecord(record, event.message.size())) {
         return;  // no memory to make it whole: this record is lost
     }
-    const std::string bytes = platform::textFileBytes(record);
+    const platform::TextFileBytes bytes(record);
     if (!entry.lockForAppenders(event, bytes)) {
         tellOfRecordGivenUp(loggedAt);
         return;

@@ -34,6 +34,9 @@ struct OpenedLogFile {
     int error;  // why it is not open, or 0
 };
 
+// The line end of a text file, as every record's is made.
+constexpr std::string_view kLineEnd = "\r\n";
+
 constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 OpenedLogFile openDescriptor(const std::string& path, mode_t mode) {
@@ -65,7 +68,7 @@ class PathFollowingLogFile final : public LogFile {
     }
     ~PathFollowingLogFile() override { close(); }
 
-    void writeRecord(const std::string& bytes, long long recordSecond) override {
+    void writeRecord(const TextFileBytes& bytes, long long recordSecond) override {
         // Our calls come one at a time, behind our lock; but a host that attached our
         // appender to a category of its own calls it under that category's lock alone.
         const MutexLocked writing(writing_);
@@ -85,15 +88,12 @@ class PathFollowingLogFile final : public LogFile {
         // that this one starts on a line of its own; a file that took the log's place since
         // starts clean.
         const unsigned file = filesOpened_.load(std::memory_order_relaxed);
-        if (cutInFile_ != file) {
-            cutInFile_ = writeLeavesCut(bytes.data(), bytes.size(), 0) ? file : kNoFile;
-            return;
-        }
-        // The line end, as every record's is made.
-        const std::string lineEnd = textFileBytes("\n");
-        const std::string afterCut = lineEnd + bytes;
-        cutInFile_ =
-            writeLeavesCut(afterCut.data(), afterCut.size(), lineEnd.size()) ? file : kNoFile;
+        const bool afterACut = cutInFile_ == file;
+        RecordParts parts;
+        if (afterACut) parts.add(kLineEnd);
+        parts.add(bytes.front());
+        parts.add(bytes.back());
+        cutInFile_ = writeLeavesCut(parts, afterACut ? kLineEnd.size() : 0) ? file : kNoFile;
     }
 
     void close() noexcept override {
@@ -118,25 +118,24 @@ class PathFollowingLogFile final : public LogFile {
     // record that does not get through whole is lost, and the host has no way to hear it.
     // True when it was cut short: the next record then needs a line end first. A write
     // that got out only the line end put before the record leaves nothing cut.
-    bool writeLeavesCut(const char* bytes, size_t length, size_t lineEndFirst) REQUIRES(writing_) {
+    bool writeLeavesCut(const RecordParts& parts, size_t lineEndFirst) REQUIRES(writing_) {
         int refusal = 0;
-        size_t written = writeOnce(bytes, length, refusal);
+        size_t written = writeOnce(parts, refusal);
         if (written == 0 && refusal == EBADF) {
             // The host closed our number: the log is opened again, and takes this record.
             followTheLog();
-            written = writeOnce(bytes, length, refusal);
+            written = writeOnce(parts, refusal);
         }
-        return written != length && written != lineEndFirst;
+        return written != parts.size() && written != lineEndFirst;
     }
 
-    size_t writeOnce(const char* bytes, size_t length, int& refusal) noexcept {
+    size_t writeOnce(const RecordParts& parts, int& refusal) noexcept {
         // Counted while it writes on the number, so that the number is never closed under it.
         writers_.fetch_add(1);
         const int fd = fd_.load();
         const size_t written =
             fd < 0 ? 0
-                   : writeRecordBytes(fd, bytes, length,
-                                      mayRaiseSignals_.load(std::memory_order_relaxed),
+                   : writeRecordBytes(fd, parts, mayRaiseSignals_.load(std::memory_order_relaxed),
                                       mayWaitForRoom_, refusal);
         writers_.fetch_sub(1);
         return written;
@@ -316,21 +315,21 @@ class PathFollowingLogFile final : public LogFile {
 
 // Linux files have no text mode: the carriage return that a Windows text-mode file adds
 // before each line feed is put in here.
-std::string textFileBytes(const std::string& record) {
-    std::string bytes;
+TextFileBytes::TextFileBytes(const std::string& record) {
     // Our records hold one line feed, at their end, unless the message has some of its own.
     if (!record.empty() && record.back() == '\n' &&
         std::memchr(record.data(), '\n', record.size() - 1) == nullptr) {
-        bytes.reserve(record.size() + 1);
-        return bytes.append(record, 0, record.size() - 1).append("\r\n");
+        front_ = std::string_view(record.data(), record.size() - 1);
+        back_ = kLineEnd;
+        return;
     }
-    bytes.reserve(record.size() + 2);
+    madeHere_.reserve(record.size() + 2);
     size_t start = 0;
     for (size_t lineFeed; (lineFeed = record.find('\n', start)) != std::string::npos;
          start = lineFeed + 1) {
-        bytes.append(record, start, lineFeed - start).append("\r\n");
+        madeHere_.append(record, start, lineFeed - start).append(kLineEnd);
     }
-    return bytes.append(record, start, std::string::npos);
+    front_ = madeHere_.append(record, start, std::string::npos);
 }
 
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,

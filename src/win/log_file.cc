@@ -34,12 +34,13 @@ int TextModeLogFile::descriptor() const noexcept {
     return fd_;
 }
 
-void TextModeLogFile::writeRecord(const std::string& record, long long) {
+// Here a record's bytes are always one part: the record itself.
+void TextModeLogFile::writeRecord(const TextFileBytes& record, long long) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0 && !retryFailedOpen()) {
         return;
     }
-    (void)::_write(fd_, record.data(), static_cast<unsigned>(record.size()));
+    (void)::_write(fd_, record.front().data(), static_cast<unsigned>(record.front().size()));
 }
 
 void TextModeLogFile::close() noexcept {
@@ -70,9 +71,7 @@ bool TextModeLogFile::retryFailedOpen() {
 }
 
 // The file is open in text mode: the runtime puts in the carriage returns as it writes.
-std::string textFileBytes(const std::string& record) {
-    return record;
-}
+TextFileBytes::TextFileBytes(const std::string& record) : front_(record) {}
 
 // Writes to a Windows file or pipe block until done, so there is no room to wait for.
 std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode, bool (*)()) {

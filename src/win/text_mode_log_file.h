@@ -19,7 +19,7 @@ class TextModeLogFile final : public LogFile {
     // One unbuffered write per record, so that a record logged before a crash is on disk.
     // A failed or short write loses the record; the host has no way to hear of it. A file
     // held open cannot be renamed or deleted away here, so the second needs no check.
-    void writeRecord(const std::string& record, long long recordSecond) override;
+    void writeRecord(const TextFileBytes& record, long long recordSecond) override;
     void close() noexcept override;
     // A file held open cannot be renamed away on Windows, so there is never a new file to
     // pick up; only a file that was closed is opened again.

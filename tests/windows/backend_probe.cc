@@ -66,7 +66,7 @@ __declspec(dllexport) int ProbeAppendToLogFile(const char* path, const char* tex
     DWORD handleFlags = 0;
     ::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(file->descriptor())),
                            &handleFlags);
-    file->writeRecord(text, 0);
+    file->writeRecord(daridav::platform::TextFileBytes(text), 0);
     return (handleFlags & HANDLE_FLAG_INHERIT) != 0 ? 1 : 0;
 }
 
@@ -75,13 +75,13 @@ __declspec(dllexport) int ProbeAppendToLogFile(const char* path, const char* tex
 __declspec(dllexport) int ProbeCloseAndReopenLogFile(const char* path) {
     const std::unique_ptr<daridav::platform::LogFile> file =
         daridav::platform::openLogFile(path, 0644, nullptr);
-    file->writeRecord("before\n", 0);
+    file->writeRecord(daridav::platform::TextFileBytes("before\n"), 0);
     file->close();
-    file->writeRecord("while closed\n", 0);
+    file->writeRecord(daridav::platform::TextFileBytes("while closed\n"), 0);
     const bool reopened = file->reopen();
-    file->writeRecord("after\n", 0);
+    file->writeRecord(daridav::platform::TextFileBytes("after\n"), 0);
     file->close();
-    file->writeRecord("after the second close\n", 0);
+    file->writeRecord(daridav::platform::TextFileBytes("after the second close\n"), 0);
     return reopened ? 1 : 0;
 }
 
