@@ -50,17 +50,23 @@ bool waitForRoom(int fd, int64_t giveUpAt, bool (*mayWaitForRoom)()) {
 
 // The errno of the write that refused the rest, if one did, is left in refusal.
 size_t writeFully(int fd, const RecordParts& record, bool (*mayWaitForRoom)(), int* refusal) {
-    // What is left to write: the parts from first on, the first of them maybe in part.
+    // What is left to write: the parts from first on, the first of them maybe in part. The
+    // record's own parts until a write stops short, which nearly none does.
     iovec left[RecordParts::kMostParts];
+    const iovec* parts = record.parts();
     const int count = record.count();
-    std::copy_n(record.parts(), count, left);
     int first = 0;
     size_t written = 0;
     int64_t giveUpAt = -1;
     while (first < count) {
-        const ssize_t wrote = ::writev(fd, left + first, count - first);
+        const ssize_t wrote = ::writev(fd, parts + first, count - first);
         if (wrote > 0) {
             written += static_cast<size_t>(wrote);
+            if (written == record.size()) break;
+            if (parts != left) {
+                std::copy_n(record.parts(), count, left);
+                parts = left;
+            }
             for (size_t past = static_cast<size_t>(wrote); past > 0;) {
                 const size_t taken = std::min(past, left[first].iov_len);
                 left[first].iov_base = static_cast<char*>(left[first].iov_base) + taken;
