@@ -11,11 +11,10 @@
 namespace daridav::platform {
 
 // A record's bytes with the line ends of a text file on this platform, ready for
-// LogFile::writeRecord; made before any lock, so that the write under it only writes. They
-// come in at most two parts, written one after the other: a record of one line is written
-// from where the layout made it, with the line end that takes the place of its line feed,
-// so that nothing is copied. It may point into the record, which must outlive it. May
-// throw only when memory runs out.
+// LogFile::writeRecord; made before any lock. They come in at most two parts, one after the
+// other: a record of one line stays where the layout made it, beside the line end that
+// takes the place of its line feed, so that it costs no allocation of its own. It may point
+// into the record, which must outlive it. May throw only when memory runs out.
 class TextFileBytes {
   public:
     explicit TextFileBytes(const std::string& record);

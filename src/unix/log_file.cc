@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -88,12 +89,13 @@ class PathFollowingLogFile final : public LogFile {
         // that this one starts on a line of its own; a file that took the log's place since
         // starts clean.
         const unsigned file = filesOpened_.load(std::memory_order_relaxed);
-        const bool afterACut = cutInFile_ == file;
-        RecordParts parts;
-        if (afterACut) parts.add(kLineEnd);
-        parts.add(bytes.front());
-        parts.add(bytes.back());
-        cutInFile_ = writeLeavesCut(parts, afterACut ? kLineEnd.size() : 0) ? file : kNoFile;
+        const size_t lineEndFirst = cutInFile_ == file ? kLineEnd.size() : 0;
+        const std::string_view record = inOnePiece(bytes, lineEndFirst != 0);
+        cutInFile_ = writeLeavesCut(record.data(), record.size(), lineEndFirst) ? file : kNoFile;
+        if (recordBufferSize_ > kLargestBufferKept) {
+            recordBuffer_.reset();
+            recordBufferSize_ = 0;
+        }
     }
 
     void close() noexcept override {
@@ -118,27 +120,48 @@ class PathFollowingLogFile final : public LogFile {
     // record that does not get through whole is lost, and the host has no way to hear it.
     // True when it was cut short: the next record then needs a line end first. A write
     // that got out only the line end put before the record leaves nothing cut.
-    bool writeLeavesCut(const RecordParts& parts, size_t lineEndFirst) REQUIRES(writing_) {
+    bool writeLeavesCut(const char* bytes, size_t length, size_t lineEndFirst) REQUIRES(writing_) {
         int refusal = 0;
-        size_t written = writeOnce(parts, refusal);
+        size_t written = writeOnce(bytes, length, refusal);
         if (written == 0 && refusal == EBADF) {
             // The host closed our number: the log is opened again, and takes this record.
             followTheLog();
-            written = writeOnce(parts, refusal);
+            written = writeOnce(bytes, length, refusal);
         }
-        return written != parts.size() && written != lineEndFirst;
+        return written != length && written != lineEndFirst;
     }
 
-    size_t writeOnce(const RecordParts& parts, int& refusal) noexcept {
+    size_t writeOnce(const char* bytes, size_t length, int& refusal) noexcept {
         // Counted while it writes on the number, so that the number is never closed under it.
         writers_.fetch_add(1);
         const int fd = fd_.load();
         const size_t written =
             fd < 0 ? 0
-                   : writeRecordBytes(fd, parts, mayRaiseSignals_.load(std::memory_order_relaxed),
+                   : writeRecordBytes(fd, bytes, length,
+                                      mayRaiseSignals_.load(std::memory_order_relaxed),
                                       mayWaitForRoom_, refusal);
         writers_.fetch_sub(1);
         return written;
+    }
+
+    // The record's bytes in one piece, for one write: where they are, when they are in one
+    // part already; otherwise put together in a buffer that the file keeps from one record
+    // to the next. The kernel takes one buffer faster than two parts in a writev, and the
+    // copy costs less than an allocation of its own for each record.
+    std::string_view inOnePiece(const TextFileBytes& bytes, bool lineEndFirst) REQUIRES(writing_) {
+        if (!lineEndFirst && bytes.back().empty()) return bytes.front();
+        const std::string_view first = lineEndFirst ? kLineEnd : std::string_view();
+        const size_t size = first.size() + bytes.front().size() + bytes.back().size();
+        if (size > recordBufferSize_) {
+            const size_t grown = std::max(size, 2 * recordBufferSize_);
+            recordBuffer_.reset(new char[grown]);
+            recordBufferSize_ = grown;
+        }
+        char* end = recordBuffer_.get();
+        for (const std::string_view part : {first, bytes.front(), bytes.back()}) {
+            end = std::copy(part.begin(), part.end(), end);
+        }
+        return {recordBuffer_.get(), size};
     }
 
     // After an open that failed for a reason that can pass, tries once more. True when the
@@ -299,6 +322,11 @@ class PathFollowingLogFile final : public LogFile {
     // Which of the files opened so far the last record was cut short in, if it was.
     static constexpr unsigned kNoFile = ~0u;
     unsigned cutInFile_ GUARDED_BY(writing_) = kNoFile;
+    // Where a record's parts are put together; a record of a host's layout may be large,
+    // and a buffer grown beyond this for it is not kept.
+    static constexpr size_t kLargestBufferKept = 64 * 1024;
+    std::unique_ptr<char[]> recordBuffer_ GUARDED_BY(writing_);
+    size_t recordBufferSize_ GUARDED_BY(writing_) = 0;
     // Opening, closing and replacing the descriptor take turns here; the writes on it do
     // not, counted in writers_ instead, so that a close never waits behind a stuck write.
     Mutex mutex_;

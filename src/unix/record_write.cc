@@ -49,31 +49,13 @@ bool waitForRoom(int fd, int64_t giveUpAt, bool (*mayWaitForRoom)()) {
 }
 
 // The errno of the write that refused the rest, if one did, is left in refusal.
-size_t writeFully(int fd, const RecordParts& record, bool (*mayWaitForRoom)(), int* refusal) {
-    // What is left to write: the parts from first on, the first of them maybe in part. The
-    // record's own parts until a write stops short, which nearly none does.
-    iovec left[RecordParts::kMostParts];
-    const iovec* parts = record.parts();
-    const int count = record.count();
-    int first = 0;
+size_t writeFully(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)(), int* refusal) {
     size_t written = 0;
     int64_t giveUpAt = -1;
-    while (first < count) {
-        const ssize_t wrote = ::writev(fd, parts + first, count - first);
+    while (written < size) {
+        const ssize_t wrote = ::write(fd, bytes + written, size - written);
         if (wrote > 0) {
             written += static_cast<size_t>(wrote);
-            if (written == record.size()) break;
-            if (parts != left) {
-                std::copy_n(record.parts(), count, left);
-                parts = left;
-            }
-            for (size_t past = static_cast<size_t>(wrote); past > 0;) {
-                const size_t taken = std::min(past, left[first].iov_len);
-                left[first].iov_base = static_cast<char*>(left[first].iov_base) + taken;
-                left[first].iov_len -= taken;
-                past -= taken;
-                if (left[first].iov_len == 0) ++first;
-            }
         } else if (wrote < 0 && errno == EINTR) {
             continue;
         } else if (wrote < 0 && errno == EAGAIN) {
@@ -94,7 +76,7 @@ size_t writeFully(int fd, const RecordParts& record, bool (*mayWaitForRoom)(), i
 // SIGPIPE and SIGXFSZ are blocked for the write; the one that the write itself raised is
 // then taken back, so it never reaches the host. One that was pending for the host already
 // stays pending, and is delivered as the mask is restored.
-size_t writeShieldedFromSignals(int fd, const RecordParts& parts, bool (*mayWaitForRoom)(),
+size_t writeShieldedFromSignals(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)(),
                                 int& refusal) {
     sigset_t writeSignals;
     sigemptyset(&writeSignals);
@@ -106,7 +88,7 @@ size_t writeShieldedFromSignals(int fd, const RecordParts& parts, bool (*mayWait
     sigemptyset(&pendingBefore);
     ::sigpending(&pendingBefore);
 
-    const size_t written = writeFully(fd, parts, mayWaitForRoom, &refusal);
+    const size_t written = writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
 
     const int raised = refusal == EPIPE ? SIGPIPE : refusal == EFBIG ? SIGXFSZ : 0;
     if (raised != 0 && !sigismember(&pendingBefore, raised)) {
@@ -133,13 +115,13 @@ bool writesMayRaiseSignals(int fd) noexcept {
     return ::getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY;
 }
 
-size_t writeRecordBytes(int fd, const RecordParts& parts, bool mayRaiseSignals,
+size_t writeRecordBytes(int fd, const char* bytes, size_t size, bool mayRaiseSignals,
                         bool (*mayWaitForRoom)(), int& refusal) noexcept {
     refusal = 0;
     if (!mayRaiseSignals) {
-        return writeFully(fd, parts, mayWaitForRoom, &refusal);
+        return writeFully(fd, bytes, size, mayWaitForRoom, &refusal);
     }
-    return writeShieldedFromSignals(fd, parts, mayWaitForRoom, refusal);
+    return writeShieldedFromSignals(fd, bytes, size, mayWaitForRoom, refusal);
 }
 
 }  // namespace daridav::platform

@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
@@ -432,14 +430,8 @@ extern "C" int open(const char* path, int flags, ...) {
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
-namespace scenario {
-namespace {
-
-// The writes of the faulty descriptor, whether the library writes a record with write or
-// writev: size is what the write may take of all the parts together.
-ssize_t writeWithFaults(int fd, const iovec* parts, int count) {
-    size_t size = 0;
-    for (int part = 0; part < count; ++part) size += parts[part].iov_len;
+extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
+    using namespace scenario;
     if (fd == faultyDescriptor.load()) {
         switch (writeFault.load()) {
             case WriteFault::interruptEach:
@@ -488,28 +480,5 @@ ssize_t writeWithFaults(int fd, const iovec* parts, int count) {
                 break;
         }
     }
-    iovec taken[IOV_MAX];
-    int takenCount = 0;
-    for (size_t left = size; takenCount < count && left > 0; ++takenCount) {
-        taken[takenCount] = parts[takenCount];
-        taken[takenCount].iov_len = std::min(left, parts[takenCount].iov_len);
-        left -= taken[takenCount].iov_len;
-    }
-    return syscall(SYS_writev, fd, taken, takenCount);
-}
-
-}  // namespace
-}  // namespace scenario
-
-extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
-    const iovec whole{const_cast<void*>(bytes), size};
-    return scenario::writeWithFaults(fd, &whole, 1);
-}
-
-extern "C" ssize_t writev(int fd, const iovec* parts, int count) {
-    if (count < 0 || count > IOV_MAX) {
-        errno = EINVAL;
-        return -1;
-    }
-    return scenario::writeWithFaults(fd, parts, count);
+    return syscall(SYS_write, fd, bytes, size);
 }
