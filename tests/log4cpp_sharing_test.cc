@@ -70,6 +70,25 @@ TEST_F(Log4cppSharing, OurAppenderOnACategoryOfTheHostsWritesBesideOurOwnCalls) 
     EXPECT_EQ(hosts, kEach);
 }
 
+// The host's events may make records of any size, far beyond any message of ours: each is
+// written whole, before and after one too large for the buffer that the log file keeps.
+TEST_F(Log4cppSharing, OurAppenderWritesEveryRecordOfTheHostsWholeWhateverItsSize) {
+    const std::vector<size_t> sizes = {300'000, 10, 70'000, 2'000};
+    ASSERT_TRUE(ranCleanly(
+        runHost({{"init", log},
+                 {"host-log-sizes-into-ours", std::to_string(sizes[0]), std::to_string(sizes[1]),
+                  std::to_string(sizes[2]), std::to_string(sizes[3])},
+                 {"log", "info", "ours"},
+                 {"deinit"}},
+                kLog4cppHost)));
+    const std::vector<Record> records = splitRecords(readFile(log));
+    ASSERT_EQ(records.size(), sizes.size() + 1);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(records[i].message, std::string(sizes[i], 'x')) << "record " << i;
+    }
+    EXPECT_EQ(records.back().message, "[INFO] ours");
+}
+
 TEST_F(Log4cppSharing, EveryLevelReachesOurFileWhateverTheHostsRootPriority) {
     const std::string hostRoot = dir.path("host-root.txt");
     ASSERT_TRUE(ranCleanly(runHost({{"host-root-priority", "0"},

@@ -81,6 +81,20 @@ void logIntoOurAppenderAlongside(int count) {
     hosts.removeAllAppenders();
 }
 
+// One event of the host's for each size, its message that many 'x's, through our appender
+// on a category of the host's.
+void logSizesIntoOurAppender(const Arguments& sizes) {
+    log4cpp::Appender* ours = log4cpp::Category::getInstance("sub1").getAppender("FileAppender");
+    if (ours == nullptr) fail("no appender of the library's on sub1");
+    log4cpp::Category& hosts = log4cpp::Category::getInstance("borrower");
+    hosts.setAdditivity(false);
+    hosts.addAppender(*ours);
+    for (const std::string& size : sizes) {
+        hosts.log(log4cpp::Priority::INFO, std::string(std::stoul(size), 'x'));
+    }
+    hosts.removeAllAppenders();
+}
+
 // The call of "host-call-at-exit", made by an exit handler.
 std::string callAtExit;
 std::string hostFileAtExit;
@@ -113,6 +127,7 @@ const CommandTable& hostLog4cppCommands() {
           }}},
         {"host-log-into-ours-alongside",
          {1, [](const Arguments& a) { logIntoOurAppenderAlongside(std::stoi(a[0])); }}},
+        {"host-log-sizes-into-ours", {4, [](const Arguments& a) { logSizesIntoOurAppender(a); }}},
         {"host-root-priority",
          {1, [](const Arguments& a) { log4cpp::Category::setRootPriority(std::stoi(a[0])); }}},
         {"host-log",
