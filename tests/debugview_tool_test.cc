@@ -269,6 +269,66 @@ TEST(DebugView, SighupOpensTheOutputFileAgain) {
     EXPECT_NE(readFile(copy).find("after the rotation"), std::string::npos);
 }
 
+// The system listener's copy holds every user's texts: made for root alone on the first open
+// and on each open after a rotation, whatever the umask; a copy that others may read already
+// is said once. The user listener's copy follows the user's umask.
+TEST(DebugView, TheSystemListenersCopyIsMadeForRootAloneAtEveryOpen) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    TempDir dir;
+    std::filesystem::permissions(dir.path(""), std::filesystem::perms(0755));
+    const mode_t previousMask = umask(022);
+    const auto modeOf = [](const std::string& file) {
+        struct stat status {};
+        return stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    const auto readableByNobody = [](const std::string& file) {
+        HostOptions options{.program = "setpriv"};
+        return runProgram({"--reuid", "65534", "--regid", "65534", "--clear-groups", "cat", file},
+                          options)
+                   .exitCode == 0;
+    };
+    const std::string copy = dir.path("system-copy.txt");
+    {
+        RunningDebugView view(dir, {"--system", "--output", copy}, "system");
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        EXPECT_EQ(modeOf(copy), 0600u);
+        std::filesystem::rename(copy, copy + ".1");
+        view.hangUp();
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(copy); }, "the new copy"));
+        EXPECT_EQ(modeOf(copy), 0600u);
+        EXPECT_FALSE(readableByNobody(copy));
+        EXPECT_FALSE(readableByNobody(copy + ".1"));
+        EXPECT_EQ(view.interrupt().exitCode, 0);
+        EXPECT_EQ(view.errors().find("may be read by others"), std::string::npos)
+            << view.errors();
+    }
+    // An administrator's copy that every user may read is kept as it is, and said.
+    const std::string shared = dir.path("shared-copy.txt");
+    std::ofstream(shared).close();
+    ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+    {
+        RunningDebugView view(dir, {"--system", "--output", shared}, "shared");
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        EXPECT_EQ(view.interrupt().exitCode, 0);
+        const std::string said = view.errors();
+        const std::string warning =
+            shared + " may be read by others than its owner (mode 0644), and every user's "
+                     "texts go into it\n";
+        EXPECT_NE(said.find(warning), std::string::npos) << said;
+        EXPECT_EQ(said.find(warning), said.rfind(warning)) << "said more than once";
+        EXPECT_EQ(modeOf(shared), 0644u);
+    }
+    const std::string own = dir.path("own-copy.txt");
+    {
+        RunningDebugView view(dir, {"--output", own}, "own");
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        EXPECT_EQ(view.interrupt().exitCode, 0);
+        EXPECT_EQ(modeOf(own), 0644u);
+    }
+    umask(previousMask);
+}
+
 // A listener that cannot start makes no --output file.
 TEST(DebugView, AListenerThatCannotStartLeavesNoOutputFile) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();

@@ -1,6 +1,7 @@
 #include "debugview_writers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,10 +34,22 @@ CopyWriter::~CopyWriter() {
 }
 
 bool CopyWriter::open(std::string& failure) {
-    const int fd = ::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // The system listener's copy holds every user's texts: only root may read it. The
+    // user's own copy follows the user's umask, as any file of theirs does.
+    const mode_t mode = options_.system ? 0600 : 0666;
+    const int fd = ::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
     if (fd < 0) {
         failure = "cannot open " + options_.output + ": " + std::strerror(errno);
         return false;
+    }
+    struct stat status {};
+    if (options_.system && ::fstat(fd, &status) == 0 && (status.st_mode & 044) != 0) {
+        // An administrator's own file, or one that logrotate made: theirs to change, and
+        // said, since the texts of every user now go into it.
+        std::fprintf(stderr,
+                     "daridav-debugview: %s may be read by others than its owner (mode %04o), "
+                     "and every user's texts go into it\n",
+                     options_.output.c_str(), static_cast<unsigned>(status.st_mode & 07777));
     }
     // What was shown before the rotation goes into the copy it belongs to.
     flush();
