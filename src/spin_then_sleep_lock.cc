@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "bounded_wait.h"
 #include "platform.h"
 
 namespace daridav {
@@ -23,10 +24,11 @@ constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::mi
 // for a CPU rather than for the lock: the time slices make the tail there, and a wake-up
 // in turn or a spin after one would only burn CPU.
 constexpr int kFewestCpusForWakesInTurn = 3;
-// A sleeper looks whether the holder has moved this often, and gives up after this many
-// looks in a row that find it where it was: three seconds, the bound of the exit's own wait.
+// A sleeper looks whether the holder has moved this often, and gives up once it has found it
+// where it was for three seconds, the bound of the exit's own wait. The time is counted, not
+// the looks: a signal ends a slice early.
 constexpr int kSliceMilliseconds = 100;
-constexpr int kStuckSlices = 30;
+constexpr std::chrono::seconds kLongestStandstill{3};
 
 inline void relaxTheCore() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -99,7 +101,7 @@ bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
     sleepers_.fetch_add(1);
     bool taken = true;
     uint32_t releasesSeen = releases_.load(std::memory_order_relaxed);
-    int slicesStandingStill = 0;
+    TimeWhileRunning standingStill{std::chrono::milliseconds(kSliceMilliseconds)};
     while (!tryLock()) {
         platform::sleepWhileEquals(taken_, 1, kSliceMilliseconds);
         wakeUnderWay_.store(false);
@@ -107,9 +109,10 @@ bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
         // sleeper, and looks once more before it does.
         if (habits.spinsWhenWoken && spinUntilTaken()) break;
         const uint32_t releases = releases_.load(std::memory_order_relaxed);
-        slicesStandingStill = releases == releasesSeen ? slicesStandingStill + 1 : 0;
-        releasesSeen = releases;
-        if (slicesStandingStill == kStuckSlices) {
+        if (releases != releasesSeen) {
+            standingStill.restart();
+            releasesSeen = releases;
+        } else if (standingStill.look() >= kLongestStandstill) {
             taken = false;
             break;
         }

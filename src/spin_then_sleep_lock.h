@@ -28,8 +28,9 @@ class SpinThenSleepLock {
     // False, without the lock, when its holder has not let it go for the whole of three
     // seconds of waiting: stopped or stuck in a write that never returns (a hung network
     // file system, a FUSE file). A call must never wait for ever, least of all in an exit
-    // handler, which the exit waits for. A whole process stopped and resumed meanwhile
-    // counts as one slice of the wait: its holder moves again too.
+    // handler, which the exit waits for. The three seconds are counted while the process
+    // runs: signals never shorten them, and a whole process stopped and resumed meanwhile
+    // counts as one slice of the wait, however long the stop, since its holder moves again too.
     bool lock(WaitingHabits& caller) noexcept;
     void unlock(const WaitingHabits& caller) noexcept;
 

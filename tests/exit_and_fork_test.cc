@@ -1,19 +1,25 @@
 // A host that exits, forks or cancels threads while other threads are inside message calls:
 // it goes on, or ends, normally, and every record in the log is whole.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/debug_listener.h"
+#include "support/eventually.h"
 #include "support/host_process.h"
 #include "support/private_runtime.h"
 #include "support/records.h"
+#include "support/temp_dir.h"
 #include "support/temporary_log.h"
 
 namespace daridav::test {
@@ -327,6 +333,75 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
         const std::vector<Record> records = splitRecords(readFile(r.dir->path("log.html")));
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.front().message, "[INFO] before");
+    }
+}
+
+// A call that waits behind another thread's write held for a while counts that wait in
+// time: a host's interval timer firing every 5 ms (a profiler's, a game loop's) never makes
+// it give its record up early, nor does the whole host stopped for longer than the bound
+// and continued (Ctrl-Z and fg, a debugger's all-stop), since the holder was stopped too.
+TEST_F(ExitAndFork, AWaitBehindAHeldWriteCountsTimeNotSignalsAndNotAStopOfTheWholeHost) {
+    struct Case {
+        const char* name;
+        bool intervalTimer;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"a signal every 5 ms", true, false},
+        {"the host stopped for longer than the bound", false, true},
+    };
+    struct Run {
+        TempDir dir;
+        pid_t host = -1;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case& c : cases) {
+        Run& r = *runs.emplace_back(std::make_unique<Run>());
+        const std::string path = r.dir.path("log.html");
+        Scenario steps = {{"init", path},
+                          {"on-signal-hold", "USR1"},
+                          {"signal-inside-next-write", "USR1", path},
+                          {"log-on-a-thread", "held inside"},
+                          {"wait-for-signal-handler"},
+                          {"release-held-handler-when-file", r.dir.path("release")}};
+        if (c.intervalTimer) steps.push_back({"interrupt-every-us", "5000"});
+        steps.insert(steps.end(), {{"touch", r.dir.path("waiting")},
+                                   {"log", "info", "waited"},
+                                   {"join-logging-thread"},
+                                   {"deinit"}});
+        r.host = startProgram(hostCommandLine(steps), {}, r.dir.path("host.out"),
+                              r.dir.path("host.err"));
+    }
+    // Side by side: each holds its write about a second of the time it runs.
+    std::vector<std::future<void>> drivers;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        drivers.push_back(std::async(std::launch::async, [&, i] {
+            Run& r = *runs[i];
+            ASSERT_TRUE(eventually(
+                [&] { return std::filesystem::exists(r.dir.path("waiting")); }, "the waiter"));
+            if (cases[i].stopped) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                kill(r.host, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+                kill(r.host, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            }
+            std::ofstream(r.dir.path("release")).close();
+        }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        drivers[i].get();
+        Run& r = *runs[i];
+        HostRun run;
+        waitForProgram(r.host, run, 20);
+        run.output = readFile(r.dir.path("host.out"));
+        run.errors = readFile(r.dir.path("host.err"));
+        EXPECT_TRUE(ranCleanly(run));
+        EXPECT_EQ(messagesIn(r.dir.path("log.html")),
+                  (std::vector<std::string>{"[INFO] held inside", "[INFO] waited"}));
     }
 }
 

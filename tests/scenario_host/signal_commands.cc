@@ -119,6 +119,19 @@ void holdInSignalHandler(int) {
     }
 }
 
+// "release-held-handler-when-file": a thread of its own lets the held handler go once the
+// file exists, whatever the host's main thread is doing meanwhile.
+void releaseHeldHandlerOnceThereIs(const std::string& file) {
+    std::thread([file] {
+        const auto giveUpAt = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(daridav::test::stretchedSeconds(20));
+        while (access(file.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < giveUpAt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        heldHandlerReleased = true;
+    }).detach();
+}
+
 void onSignal(const std::string& name, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -206,6 +219,8 @@ const CommandTable& signalCommands() {
          {1, [](const Arguments& a) { signalThisThreadWhenItSleeps(signalNamed(a[0])); }}},
         {"on-signal-hold", {1, [](const Arguments& a) { onSignal(a[0], holdInSignalHandler); }}},
         {"release-held-handler", {0, [](const Arguments&) { heldHandlerReleased = true; }}},
+        {"release-held-handler-when-file",
+         {1, [](const Arguments& a) { releaseHeldHandlerOnceThereIs(a[0]); }}},
         {"wait-for-signal-handler", {0, [](const Arguments&) { waitForTheSignalHandler(); }}},
         {"interrupt-every-us", {1, [](const Arguments& a) { interruptEvery(std::stoi(a[0])); }}},
     };
