@@ -300,8 +300,7 @@ TEST(DebugView, TheSystemListenersCopyIsMadeForRootAloneAtEveryOpen) {
         EXPECT_FALSE(readableByNobody(copy));
         EXPECT_FALSE(readableByNobody(copy + ".1"));
         EXPECT_EQ(view.interrupt().exitCode, 0);
-        EXPECT_EQ(view.errors().find("may be read by others"), std::string::npos)
-            << view.errors();
+        EXPECT_EQ(view.errors().find("may be read by others"), std::string::npos) << view.errors();
     }
     // An administrator's copy that every user may read is kept as it is, and said.
     const std::string shared = dir.path("shared-copy.txt");
@@ -313,8 +312,9 @@ TEST(DebugView, TheSystemListenersCopyIsMadeForRootAloneAtEveryOpen) {
         EXPECT_EQ(view.interrupt().exitCode, 0);
         const std::string said = view.errors();
         const std::string warning =
-            shared + " may be read by others than its owner (mode 0644), and every user's "
-                     "texts go into it\n";
+            shared +
+            " may be read by others than its owner (mode 0644), and every user's "
+            "texts go into it\n";
         EXPECT_NE(said.find(warning), std::string::npos) << said;
         EXPECT_EQ(said.find(warning), said.rfind(warning)) << "said more than once";
         EXPECT_EQ(modeOf(shared), 0644u);

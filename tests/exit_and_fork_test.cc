@@ -377,8 +377,8 @@ TEST_F(ExitAndFork, AWaitBehindAHeldWriteCountsTimeNotSignalsAndNotAStopOfTheWho
     for (size_t i = 0; i < runs.size(); ++i) {
         drivers.push_back(std::async(std::launch::async, [&, i] {
             Run& r = *runs[i];
-            ASSERT_TRUE(eventually(
-                [&] { return std::filesystem::exists(r.dir.path("waiting")); }, "the waiter"));
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(r.dir.path("waiting")); },
+                                   "the waiter"));
             if (cases[i].stopped) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 kill(r.host, SIGSTOP);
