@@ -1600,6 +1600,74 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
                                  entry("[INFO] from nobody", 6, nobodysHost.pid, 65534));
 }
 
+// Short-lived hosts (cron jobs, command-line tools) have mostly gone by the time their text
+// is forwarded, the more so behind a listener held back meanwhile: each entry still carries
+// its host's uid and gid in the fields that journald fills from the kernel, so that
+// journalctl _UID= finds every one, with SYSLOG_PID and _PID or OBJECT_PID naming the host.
+TEST(DebugView, EveryEntryOfAHostThatHasGoneStillCarriesItsUserInTheJournal) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
+    if (access("/etc/machine-id", R_OK) != 0) {
+        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
+    }
+    constexpr int kHosts = 30;
+    const BuildForNobody build;
+    const std::vector<std::string> asUser998 = {"setpriv", "--reuid", "998",
+                                                "--regid", "998",     "--clear-groups"};
+    for (const bool heldBack : {false, true}) {
+        SCOPED_TRACE(heldBack ? "the listener held back while the hosts ran" : "at once");
+        TempDir dir;
+        PrivateJournal journal(dir);
+        ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
+        RunningDebugView view(dir, {"--system", "--journal"});
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        if (heldBack) view.pause();
+        std::set<std::string> hosts;
+        for (int i = 0; i < kHosts; ++i) {
+            const HostRun host = runHost(
+                {{"log", "info", "job " + std::to_string(i)}},
+                {.program = build.host, .environment = {build.library}, .prefix = asUser998});
+            ASSERT_TRUE(ranCleanly(host));
+            hosts.insert(std::to_string(host.pid));
+        }
+        if (heldBack) view.resume();
+        const auto ofUser998 = [] {
+            return runProgram(
+                       {"--directory=/run/log/journal", "--no-pager", "-o", "json", "_UID=998"},
+                       {.program = "journalctl"})
+                .output;
+        };
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string found = ofUser998();
+                return std::count(found.begin(), found.end(), '\n') == kHosts;
+            },
+            "an entry of each host found by its uid"))
+            << ofUser998();
+        EXPECT_EQ(view.interrupt().exitCode, 0);
+        // Each entry names its own host: by _PID while it ran, by OBJECT_PID once it had gone.
+        std::ofstream(dir.path("entries.json")) << ofUser998();
+        const HostRun parsed = runProgram(
+            {"-c",
+             "import json, sys\n"
+             "for line in open(sys.argv[1]):\n"
+             "    e = json.loads(line)\n"
+             "    host = e['_PID'] if e['_PID'] == e['SYSLOG_PID'] else e.get('OBJECT_PID')\n"
+             "    print(e['_GID'], e['SYSLOG_PID'] if host == e['SYSLOG_PID'] else 'none')\n",
+             dir.path("entries.json")},
+            {.program = "python3"});
+        ASSERT_TRUE(ranCleanly(parsed));
+        std::istringstream lines(parsed.output);
+        std::set<std::string> named;
+        for (std::string gid, host; lines >> gid >> host;) {
+            EXPECT_EQ(gid, "998");
+            named.insert(host);
+        }
+        EXPECT_EQ(named, hosts);
+    }
+}
+
 // --journal while no journal runs: said once on standard error, the listener goes on, and
 // once the journal is back it is told exactly how many entries it missed.
 TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {

@@ -1,6 +1,7 @@
 #include "debugview_host_credentials.h"
 
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,14 @@ bool sendAsTheHost(int socket, const sockaddr* address, socklen_t addressLength,
         const ucred host{entry.sender, entry.uid, entry.gid};
         if (sendWith(socket, address, addressLength, asHost, &host)) return true;
         if (errno != EPERM && errno != ESRCH) return false;
+        if (errno == ESRCH) {
+            // The host has gone (short-lived programs mostly have by then), so the kernel
+            // takes no pid but ours; a privileged sender may still hand it any uid and gid,
+            // so the entry keeps the host's user and group in the fields nobody else writes.
+            const ucred hostsUser{::getpid(), entry.uid, entry.gid};
+            if (sendWith(socket, address, addressLength, asListener, &hostsUser)) return true;
+            if (errno != EPERM) return false;
+        }
     }
     return sendWith(socket, address, addressLength, asListener, nullptr);
 }

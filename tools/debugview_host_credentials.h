@@ -13,9 +13,10 @@
 namespace daridav::debugview {
 
 // Sends asHost on socket (to address, where it is not connected) with the entry's sender's
-// credentials; where the kernel refuses them (a listener that is not root, a host that has
-// gone) or the sender is unknown, sends asListener with the listener's own. False, with
-// errno, when neither could be sent.
+// credentials. Where the host has gone, sends asListener with the listener's pid and the
+// host's uid and gid, which a privileged sender may still pass; where the kernel refuses
+// those too (a listener that is not root) or the sender is unknown, sends asListener with
+// the listener's own. False, with errno, when none could be sent.
 bool sendAsTheHost(int socket, const sockaddr* address, socklen_t addressLength,
                    const std::string& asHost, const std::string& asListener, const Entry& entry);
 

@@ -2,9 +2,11 @@
 // to the host that sent the text: root's listener hands journald the host's pid, uid and
 // gid as the socket's credentials, which the kernel lets only a privileged sender do, so
 // that journald fills _PID, _UID, _GID, _COMM, _SYSTEMD_UNIT and the rest from the host
-// itself, and rate-limits the host, not the listener. Where the kernel refuses (a listener
-// that is not root, a host that has gone), OBJECT_PID names the host instead, for which
-// journald adds OBJECT_UID, OBJECT_COMM and the rest as long as the host runs.
+// itself, and rate-limits the host, not the listener. For a host that has gone, the kernel
+// takes only the listener's own pid, still with the host's uid and gid: _UID and _GID stay
+// the host's, _PID, _COMM and the rest are the listener's, and OBJECT_PID names the host.
+// A listener that is not root passes no credentials but its own: OBJECT_PID names the host,
+// for which journald adds OBJECT_UID, OBJECT_COMM and the rest as long as the host runs.
 #pragma once
 
 #include <sys/types.h>
