@@ -2,11 +2,13 @@
 // the tests' own, first on PATH, and once the real one.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,95 @@ TEST(ShowLogFile, IsSafeWhileOtherThreadsLog) {
     EXPECT_EQ(run.output, "show=42\n");
     // Four threads of 200 records each, all whole, each thread's in its order.
     EXPECT_EQ(threadRecordsIn(log, 4), std::vector<long>(4, 200));
+}
+
+// A host installed setuid or setgid root and started by another user: its opener runs as
+// that user, every id of theirs for good, and is found on the system's own path, never on
+// the user's PATH nor in the current folder that an empty PATH entry names. Where the ids
+// cannot be dropped, nothing is opened and the call says access is denied.
+TEST(ShowLogFile, ASetuidOrSetgidHostsOpenerRunsAsItsUserFoundOnTheSystemsPath) {
+#if defined(DARIDAV_UNDER_SANITIZER) || defined(DARIDAV_UNDER_THREAD_SANITIZER)
+    GTEST_SKIP() << "a sanitizer's runtime does not run in a setuid program";
+#endif
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    if (access("/usr/bin/xdg-open", F_OK) != 0) GTEST_SKIP() << "xdg-utils is not installed";
+    constexpr uid_t kUser = 54321;
+    TempDir dir;
+    std::filesystem::permissions(dir.path(""), std::filesystem::perms(0755));
+    const std::string records = dir.path("records");
+    std::filesystem::create_directory(records);
+    std::filesystem::permissions(records, std::filesystem::perms::all);
+    const auto opener = [&](const std::string& path, const std::string& name) {
+        std::ofstream(path) << "#!/bin/sh\n"
+                               "{ echo \"$0\"\n"
+                               "  while IFS= read -r line; do case \"$line\" in\n"
+                               "    Uid:*|Gid:*|Groups:*) printf '%s\\n' \"$line\" ;;\n"
+                               "  esac; done < /proc/$$/status; } > " +
+                                   records + "/" + name + "\n";
+        chmod(path.c_str(), 0755);
+    };
+    // The system's opener, in this test's own mount namespace only.
+    opener(dir.path("system-opener"), "system");
+    ASSERT_EQ(
+        mount(dir.path("system-opener").c_str(), "/usr/bin/xdg-open", nullptr, MS_BIND, nullptr),
+        0);
+    // The user's own, first on PATH and in the folder the host starts in.
+    const std::string userBin = dir.path("user-bin");
+    const std::string userFolder = dir.path("user-folder");
+    std::filesystem::create_directory(userBin);
+    std::filesystem::create_directory(userFolder);
+    opener(userBin + "/xdg-open", "planted on PATH");
+    opener(userFolder + "/xdg-open", "planted in the folder");
+    const std::string library = dir.path("libdaridav.so");
+    std::filesystem::copy_file(DARIDAV_LIBRARY_FILE, library);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool refuseTheDrop;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"setuid root", 04755, false, "show=42\n"},
+        {"setgid root", 02755, false, "show=42\n"},
+        {"setuid root, where the drop is refused", 04755, true, "show=5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"system", "planted on PATH", "planted in the folder"}) {
+            std::filesystem::remove(records + "/" + name);
+        }
+        const std::string host = dir.path("host");
+        std::filesystem::remove(host);
+        std::filesystem::copy_file(DARIDAV_SCENARIO_HOST, host);
+        ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
+        Scenario steps = {{"init", records + "/log.html"}};
+        if (c.refuseTheDrop) steps.push_back({"refuse-setresuid"});
+        steps.push_back({"show"});
+        const HostRun run = runHost(
+            steps, {.program = host,
+                    .environment = {"DARIDAV_SCENARIO_LIBRARY=" + library,
+                                    "PATH=" + userBin + "::/usr/bin:/bin", "BROWSER=" + userBin},
+                    .prefix = {"setpriv", "--reuid", std::to_string(kUser), "--regid",
+                               std::to_string(kUser), "--clear-groups"},
+                    .workingDirectory = userFolder});
+        EXPECT_TRUE(ranCleanly(run));
+        EXPECT_EQ(run.output, c.result);
+        EXPECT_FALSE(std::filesystem::exists(records + "/planted on PATH"));
+        EXPECT_FALSE(std::filesystem::exists(records + "/planted in the folder"));
+        if (c.refuseTheDrop) {
+            EXPECT_FALSE(std::filesystem::exists(records + "/system"));
+            continue;
+        }
+        const std::string user = std::to_string(kUser);
+        const std::string ids = "\t" + user + "\t" + user + "\t" + user + "\t" + user + "\n";
+        const std::string said = readFile(records + "/system");
+        const std::string expected = "/usr/bin/xdg-open\nUid:" + ids + "Gid:" + ids + "Groups:";
+        ASSERT_EQ(said.substr(0, expected.size()), expected) << said;
+        // Cleared by setpriv, the groups stay the user's alone, or become its own group.
+        std::istringstream groups(said.substr(expected.size()));
+        for (std::string group; groups >> group;) EXPECT_EQ(group, user) << said;
+    }
+    umount2("/usr/bin/xdg-open", MNT_DETACH);
 }
 
 TEST(ShowLogFile, TheRealXdgOpenReportsItsOutcome) {

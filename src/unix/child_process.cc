@@ -81,6 +81,43 @@ void detachStandardStreams() {
     }
 }
 
+namespace {
+
+// The calls that take 32-bit ids: on the 32-bit architectures that have both, the older
+// calls take 16-bit ones.
+#ifdef SYS_setresuid32
+constexpr long kSetGroups = SYS_setgroups32, kSetResGid = SYS_setresgid32,
+               kSetResUid = SYS_setresuid32, kGetResGid = SYS_getresgid32,
+               kGetResUid = SYS_getresuid32;
+#else
+constexpr long kSetGroups = SYS_setgroups, kSetResGid = SYS_setresgid, kSetResUid = SYS_setresuid,
+               kGetResGid = SYS_getresgid, kGetResUid = SYS_getresuid;
+#endif
+
+}  // namespace
+
+bool becomeUser(const UserIds& user) {
+    // Direct calls: the C library's wrappers would ask every thread of the parent's, which
+    // the child does not have, to change its ids too.
+    if (user.setsGroups && ::syscall(kSetGroups, user.groups.size(), user.groups.data()) != 0) {
+        return false;
+    }
+    if (::syscall(kSetResGid, user.gid, user.gid, user.gid) != 0 ||
+        ::syscall(kSetResUid, user.uid, user.uid, user.uid) != 0) {
+        return false;
+    }
+    uid_t uids[3];
+    gid_t gids[3];
+    if (::syscall(kGetResUid, &uids[0], &uids[1], &uids[2]) != 0 ||
+        ::syscall(kGetResGid, &gids[0], &gids[1], &gids[2]) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (uids[i] != user.uid || gids[i] != user.gid) return false;
+    }
+    return true;
+}
+
 void execInChild(const char* program, char* const argv[], char* const envp[], int failureCode) {
     ::syscall(SYS_execve, program, argv, envp);
     exitChild(failureCode);

@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <vector>
+
 namespace daridav::platform {
 
 // Like fork, but without an exit signal, and with a pidfd to wait on: clone3 where the
@@ -29,6 +31,19 @@ void restoreDefaultSignals();
 // In a new child: standard input, output and error become /dev/null, so that nothing the
 // child or the programs it starts say reaches the host's streams.
 void detachStandardStreams();
+
+// The ids a child takes from its parent's: uid and gid as real, effective and saved ids,
+// and, where setsGroups, these supplementary groups.
+struct UserIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool setsGroups = false;
+    std::vector<gid_t> groups;
+};
+
+// In a new child: takes these ids for good, groups first, so that no id of the parent's is
+// left to take back. False where the kernel refuses any of it.
+bool becomeUser(const UserIds& user);
 
 // In a new child: runs program, or ends the child with failureCode.
 [[noreturn]] void execInChild(const char* program, char* const argv[], char* const envp[],

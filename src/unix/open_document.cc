@@ -10,12 +10,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform.h"
 #include "shell_result.h"
 #include "unix/child_process.h"
 #include "unix/descriptor.h"
+#include "unix/real_user.h"
 
 extern char** environ;
 
@@ -36,14 +38,14 @@ constexpr int kOpenerFoundNoHandler = 3;
 constexpr int kIntermediateCouldNotSpawn = 125;
 constexpr int kOpenerCouldNotRun = 127;
 constexpr int kOpenerKilled = 128;
+constexpr int kOpenerNotDroppedToTheUser = 126;
 
-std::string findOnPath(const char* program) {
-    std::string searchPath;
-    if (const char* path = std::getenv("PATH")) {
-        searchPath = path;
-    } else {
-        searchPath = "/usr/local/bin:/usr/bin:/bin";
-    }
+// A host with rights its user lacks looks only here: a PATH is its user's to choose, and so
+// is any folder it names, the current one among them.
+constexpr char kTrustedPath[] = "/usr/bin:/bin";
+constexpr char kPathWithoutOne[] = "/usr/local/bin:/usr/bin:/bin";
+
+std::string findOnPath(const char* program, const std::string& searchPath) {
     size_t start = 0;
     while (start <= searchPath.size()) {
         size_t end = searchPath.find(':', start);
@@ -62,8 +64,20 @@ std::string findOnPath(const char* program) {
     return {};
 }
 
-[[noreturn]] void runOpenerAndReport(const char* opener, char* const argv[]) {
+std::string openerSearchPath(bool privileged) {
+    if (privileged) return kTrustedPath;
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : kPathWithoutOne;
+}
+
+[[noreturn]] void runOpenerAndReport(const char* opener, char* const argv[],
+                                     const std::optional<UserIds>& realUser) {
     restoreDefaultSignals();
+    // The desktop, and whatever the opener runs from the environment (BROWSER, a handler of
+    // the user's), belong to the person who started the host: never with the host's rights.
+    if (realUser && !becomeUser(*realUser)) {
+        exitChild(kOpenerNotDroppedToTheUser);
+    }
     int openerPidfd = -1;
     const pid_t openerPid = spawnWithoutExitSignal(&openerPidfd);
     if (openerPid < 0) {
@@ -98,6 +112,8 @@ intptr_t shellResultFor(const siginfo_t& intermediate) {
             return kShellNoAssociation;
         case kIntermediateCouldNotSpawn:
             return kShellOutOfMemory;
+        case kOpenerNotDroppedToTheUser:
+            return kShellAccessDenied;
         default:
             return kShellOpenerFailed;
     }
@@ -110,7 +126,8 @@ std::string asOpenerArgument(const char* path) {
 }
 
 intptr_t startOpener(const char* path) {
-    const std::string opener = findOnPath("xdg-open");
+    const std::optional<UserIds> realUser = realUserOfAPrivilegedHost();
+    const std::string opener = findOnPath("xdg-open", openerSearchPath(realUser.has_value()));
     if (opener.empty()) {
         return kShellNoAssociation;
     }
@@ -126,7 +143,7 @@ intptr_t startOpener(const char* path) {
     int pidfd = -1;
     const pid_t pid = spawnWithoutExitSignal(&pidfd);
     if (pid == 0) {
-        runOpenerAndReport(opener.c_str(), argv);
+        runOpenerAndReport(opener.c_str(), argv, realUser);
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {

@@ -179,6 +179,7 @@ const CommandTable& childCommands() {
           }}},
         {"refuse-clone3", {0, [](const Arguments&) { refuseSystemCall(SYS_clone3, ENOSYS); }}},
         {"refuse-signalfd", {0, [](const Arguments&) { refuseSystemCall(SYS_signalfd4, EMFILE); }}},
+        {"refuse-setresuid", {0, [](const Arguments&) { refuseSystemCall(SYS_setresuid, EPERM); }}},
         {"exec",
          {1,
           [](const Arguments& a) {
