@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/debug_listener.h"
 #include "support/eventually.h"
 #include "support/host_process.h"
 #include "support/private_runtime.h"
@@ -163,13 +164,30 @@ enum class Planted {
     kSocket,
     kOwnersFile,
     kRootsFile,
+    kRootsFileWithDataMovedIn,
     kHardLinkToRootsFile,
+    // The log's folder renamed away as a whole, and in its place:
+    kFolderMadeAgainByItsOwner,
+    kSymlinkToRootsFolderWithALog,
+    kSymlinkToAnEmptyRootsFolder,
 };
 
+bool swapsTheFolder(Planted what) {
+    return what == Planted::kFolderMadeAgainByItsOwner ||
+           what == Planted::kSymlinkToRootsFolderWithALog ||
+           what == Planted::kSymlinkToAnEmptyRootsFolder;
+}
+
 // Makes it at path; what the test must hold open for it (a FIFO's reader, a bound socket)
-// is returned, or -1.
-int plant(Planted what, const std::string& path, const std::string& rootsFile) {
+// is returned, or -1. The folder cases put it in place of path's folder, the folder itself
+// renamed to movedFolder first.
+int plant(Planted what, const std::string& path, const std::string& rootsFile,
+          const std::string& rootsEmptyFolder, const std::string& movedFolder) {
     int held = -1;
+    const std::string folder = std::filesystem::path(path).parent_path();
+    if (swapsTheFolder(what)) {
+        EXPECT_EQ(rename(folder.c_str(), movedFolder.c_str()), 0);
+    }
     switch (what) {
         case Planted::kNothing:
             break;
@@ -204,18 +222,40 @@ int plant(Planted what, const std::string& path, const std::string& rootsFile) {
                 EXPECT_EQ(chown(path.c_str(), kFolderOwner, kFolderOwner), 0);
             }
             break;
+        case Planted::kRootsFileWithDataMovedIn: {
+            const std::string roots = folder + "/roots-data";
+            std::ofstream(roots) << "root's data\n";
+            EXPECT_EQ(chmod(roots.c_str(), 0600), 0);
+            EXPECT_EQ(rename(roots.c_str(), path.c_str()), 0);
+            break;
+        }
         case Planted::kHardLinkToRootsFile:
             EXPECT_EQ(link(rootsFile.c_str(), path.c_str()), 0);
             break;
+        case Planted::kFolderMadeAgainByItsOwner:
+            EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+            EXPECT_EQ(chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+            break;
+        case Planted::kSymlinkToRootsFolderWithALog:
+        case Planted::kSymlinkToAnEmptyRootsFolder: {
+            const std::string target =
+                what == Planted::kSymlinkToAnEmptyRootsFolder
+                    ? rootsEmptyFolder
+                    : std::filesystem::path(rootsFile).parent_path().string();
+            EXPECT_EQ(symlink(target.c_str(), folder.c_str()), 0);
+            EXPECT_EQ(lchown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+            break;
+        }
     }
     return held;
 }
 
 // After a rotation, the re-open is the library's own act in a folder that another user
-// owns: it takes a regular file that the host could have made there itself, and nothing
-// that user planted. What it passes over leaves the records in the rotated file, and the
-// path is looked at again at the next check (once a second), so that a regular file made
-// there later is followed.
+// owns, in a home of theirs: it takes an empty regular file that the host could have made
+// there itself, and nothing that user planted or moved in, nor a folder that user swapped
+// for a symlink. What it passes over leaves the records in the rotated file, and the path
+// is looked at again at the next check (once a second), so that a file made there later
+// is followed.
 TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
     struct Case {
@@ -234,13 +274,19 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
         {"a socket", Planted::kSocket, false},
         {"a file of the folder's owner", Planted::kOwnersFile, false},
         {"a file of the folder's owner, who owned the log", Planted::kOwnersFile, true, true},
-        {"a file of root's", Planted::kRootsFile, true},
+        {"an empty file of root's", Planted::kRootsFile, true},
+        {"a file of root's with data, moved in", Planted::kRootsFileWithDataMovedIn, false},
         {"a hard link to root's file", Planted::kHardLinkToRootsFile, false},
+        {"the folder made again by its owner", Planted::kFolderMadeAgainByItsOwner, true},
+        {"the folder swapped for a symlink to root's folder with a log",
+         Planted::kSymlinkToRootsFolderWithALog, false},
+        {"the folder swapped for a symlink to an empty folder of root's",
+         Planted::kSymlinkToAnEmptyRootsFolder, false},
     };
     // Each case's host waits a second twice: they all run side by side.
     struct Run {
         TempDir dir;
-        std::string log, rotated, rootsFile;
+        std::string log, rotated, rootsFile, rootsEmptyFolder, movedFolder;
         pid_t host = -1;
         int held = -1;
         std::string reachedTheReader;
@@ -249,12 +295,21 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Run& r = *runs.emplace_back(std::make_unique<Run>());
-        const std::string folder = r.dir.path("owners");
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        ASSERT_EQ(chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+        const std::string home = r.dir.path("home");
+        const std::string folder = home + "/owners";
+        for (const std::string& made : {home, folder}) {
+            ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+            ASSERT_EQ(chown(made.c_str(), kFolderOwner, kFolderOwner), 0);
+        }
         r.log = folder + "/app.log.html";
-        r.rotated = r.log + ".1";
-        r.rootsFile = r.dir.path("roots-own-file");
+        r.movedFolder = home + "/owners.old";
+        r.rotated = swapsTheFolder(c.planted) ? r.movedFolder + "/app.log.html" : r.log + ".1";
+        const std::string rootsFolder = r.dir.path("roots");
+        r.rootsEmptyFolder = r.dir.path("roots-empty");
+        ASSERT_EQ(mkdir(rootsFolder.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(r.rootsEmptyFolder.c_str(), 0700), 0);
+        // Named as the log is, for the folder swapped for a symlink to its folder.
+        r.rootsFile = rootsFolder + "/app.log.html";
         std::ofstream(r.rootsFile) << "root's own\n";
         std::ofstream(r.log).close();
         if (c.logOwnedByFolderOwner) {
@@ -280,8 +335,10 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
         Run& r = *runs[i];
         ASSERT_TRUE(eventually([&] { return access(r.dir.path("logged").c_str(), F_OK) == 0; },
                                "the first record"));
-        ASSERT_EQ(rename(r.log.c_str(), r.rotated.c_str()), 0);
-        r.held = plant(cases[i].planted, r.log, r.rootsFile);
+        if (!swapsTheFolder(cases[i].planted)) {
+            ASSERT_EQ(rename(r.log.c_str(), r.rotated.c_str()), 0);
+        }
+        r.held = plant(cases[i].planted, r.log, r.rootsFile, r.rootsEmptyFolder, r.movedFolder);
         std::ofstream(r.dir.path("planted")).close();
     }
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -295,9 +352,19 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
             const ssize_t got = read(r.held, bytes, sizeof bytes);
             if (got > 0) r.reachedTheReader.assign(bytes, static_cast<size_t>(got));
         }
+        if (cases[i].planted == Planted::kRootsFileWithDataMovedIn) {
+            EXPECT_EQ(readFile(r.log), "root's data\n");
+        }
         // What was passed over makes way for a regular file of root's, which is followed.
         if (!cases[i].followed) {
-            std::filesystem::remove(r.log);
+            const std::string folder = std::filesystem::path(r.log).parent_path();
+            if (swapsTheFolder(cases[i].planted)) {
+                std::filesystem::remove(folder);  // the symlink, not what it names
+                EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+                EXPECT_EQ(chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+            } else {
+                std::filesystem::remove(r.log);
+            }
             std::ofstream(r.log).close();
         }
         std::ofstream(r.dir.path("replaced")).close();
@@ -312,6 +379,7 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
         if (r.held >= 0) close(r.held);
 
         EXPECT_EQ(readFile(r.rootsFile), "root's own\n");
+        EXPECT_TRUE(std::filesystem::is_empty(r.rootsEmptyFolder));
         EXPECT_EQ(r.reachedTheReader, "");
         const std::vector<std::string> old = messagesIn(r.rotated);
         const std::vector<std::string> now = messagesIn(r.log);
@@ -322,6 +390,102 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
             EXPECT_EQ(old, (std::vector<std::string>{"[INFO] before", "[INFO] after"}));
             EXPECT_EQ(now, std::vector<std::string>{"[INFO] later"});
         }
+    }
+}
+
+// The re-open reaches the log's folder through the symlinks that only root or the host
+// could have put on its way, as the first open did, and through no other user's: what it
+// passes over, it says once on the channel, with why, while the records go on into the
+// file they went to.
+TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatItPassesOver) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    enum class Way { kRootsSymlink, kFolderSwappedForASymlink, kDataMovedIn };
+    struct Case {
+        const char* name;
+        Way way;
+        bool followed;
+        std::string why;  // what the channel says of a replacement passed over
+    };
+    const Case cases[] = {
+        {"root's own symlink to the folder", Way::kRootsSymlink, true, ""},
+        {"another user's symlink in place of the folder", Way::kFolderSwappedForASymlink, false,
+         "a folder on its way is a symlink that another user may change"},
+        {"a file of root's with data moved in by another user", Way::kDataMovedIn, false,
+         "it holds data already, in a folder that others may change"},
+    };
+    DebugListener listener;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string home = dir.path("home");
+        const std::string real = home + "/real";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+        if (!c.followed) {
+            ASSERT_EQ(chown(home.c_str(), kFolderOwner, kFolderOwner), 0);
+            ASSERT_EQ(chown(real.c_str(), kFolderOwner, kFolderOwner), 0);
+        }
+        const bool throughALink = c.way == Way::kRootsSymlink;
+        if (throughALink) {
+            ASSERT_EQ(symlink(real.c_str(), (home + "/link").c_str()), 0);
+        }
+        const std::string named = (throughALink ? home + "/link" : real) + "/app.log.html";
+        const std::string rotated = real + "/app.log.html.1";
+        const pid_t host = startProgram(hostCommandLine({{"init", named},
+                                                         {"log", "info", "before"},
+                                                         {"touch", dir.path("logged")},
+                                                         {"wait-for-file", dir.path("planted")},
+                                                         {"sleep", "1100"},
+                                                         {"log", "info", "after"},
+                                                         {"sleep", "1100"},
+                                                         {"log", "info", "later"},
+                                                         {"deinit"}}),
+                                        {}, dir.path("host.out"), dir.path("host.err"));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path("logged")); },
+                               "the first record"));
+        if (c.way == Way::kFolderSwappedForASymlink) {
+            const std::string roots = dir.path("roots");
+            ASSERT_EQ(mkdir(roots.c_str(), 0700), 0);
+            ASSERT_EQ(rename(real.c_str(), (home + "/real.old").c_str()), 0);
+            ASSERT_EQ(symlink(roots.c_str(), real.c_str()), 0);
+            ASSERT_EQ(lchown(real.c_str(), kFolderOwner, kFolderOwner), 0);
+        } else {
+            ASSERT_EQ(rename((real + "/app.log.html").c_str(), rotated.c_str()), 0);
+        }
+        if (c.way == Way::kDataMovedIn) {
+            std::ofstream(real + "/app.log.html") << "root's data\n";
+        }
+        std::ofstream(dir.path("planted")).close();
+        HostRun run;
+        waitForProgram(host, run);
+        run.errors = readFile(dir.path("host.err"));
+        EXPECT_TRUE(ranCleanly(run));
+        const std::string held =
+            c.way == Way::kFolderSwappedForASymlink ? home + "/real.old/app.log.html" : rotated;
+        if (c.followed) {
+            EXPECT_EQ(messagesIn(held), std::vector<std::string>{"[INFO] before"});
+            EXPECT_EQ(messagesIn(real + "/app.log.html"),
+                      (std::vector<std::string>{"[INFO] after", "[INFO] later"}));
+        } else {
+            EXPECT_EQ(messagesIn(held),
+                      (std::vector<std::string>{"[INFO] before", "[INFO] after", "[INFO] later"}));
+        }
+        if (c.way == Way::kDataMovedIn) {
+            EXPECT_EQ(readFile(real + "/app.log.html"), "root's data\n");
+        }
+        if (c.way == Way::kFolderSwappedForASymlink) {
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path("roots")));
+        }
+        int said = 0;
+        for (const std::string& text : listener.textsFrom(run.pid)) {
+            if (text.find(" is not followed") == std::string::npos) continue;
+            ++said;
+            EXPECT_EQ(text, "daridav: the file now at the log's path \"" + named +
+                                "\" is not followed: " + c.why +
+                                "; records go on into the file that was there");
+        }
+        EXPECT_EQ(said, c.followed ? 0 : 1);
     }
 }
 

@@ -272,6 +272,10 @@ class PathFollowingLogFile final : public LogFile {
                 return "it belongs to another user";
             case EMLINK:
                 return "it has other names, in a folder that others may write in";
+            case EEXIST:
+                return "it holds data already, in a folder that others may change";
+            case ENOLINK:
+                return "a folder on its way is a symlink that another user may change";
             default:
                 return strerrordesc_np(error);
         }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <deque>
 
 #include "unix/descriptor.h"
 
@@ -30,17 +31,119 @@ LogPlace placeOf(const std::string& path) {
 
 namespace {
 
-// Why the file at the place is not one to write the host's records into, or 0.
-int refusal(const struct stat& file, uid_t replacedOwner, bool othersMayWriteInFolder) {
+// The most symlinks one walk follows, as the kernel's own lookup allows.
+constexpr int kMostLinks = 40;
+
+bool isTrusted(uid_t owner) {
+    return owner == 0 || owner == ::geteuid();
+}
+
+// Whether only root and the host's effective user can put something else under a name in
+// this folder: they own it and nobody else may write in it, or it is sticky (as /tmp is)
+// and the name's present owner is one of them, whom nobody else may unlink.
+bool onlyTrustedMayReplaceIn(const struct stat& folder, uid_t entryOwner) {
+    if (!isTrusted(folder.st_uid)) return false;
+    if ((folder.st_mode & 022) == 0) return true;
+    return (folder.st_mode & S_ISVTX) != 0 && isTrusted(entryOwner);
+}
+
+void pushComponentsInFront(std::deque<std::string>& components, const std::string& path) {
+    std::deque<std::string> front;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) front.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    components.insert(components.begin(), front.begin(), front.end());
+}
+
+struct ReachedFolder {
+    OwnedDescriptor folder;
+    // Whether anybody but root and the host's effective user could have put a folder of
+    // their own in the way, or may write in the folder itself.
+    bool othersMayChangeIt = false;
+};
+
+int openFolderDescriptor(int at, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The folder reached one name at a time from the root (or the working directory, for a
+// path that stayed relative), each opened without following a symlink; a symlink is
+// followed only where nobody but root and the host's effective user could have put it
+// there, and otherwise refused with ENOLINK. Never a descriptor of the host's: it lives
+// only for this call, and an O_PATH one can neither be written nor read should the host's
+// stray write or read meet it.
+bool reachFolder(const std::string& path, ReachedFolder& reached) {
+    reached.folder = OwnedDescriptor(openFolderDescriptor(AT_FDCWD, path[0] == '/' ? "/" : "."));
+    if (reached.folder.get() < 0) return false;
+    std::deque<std::string> components;
+    pushComponentsInFront(components, path);
+    int linksFollowed = 0;
+    while (!components.empty()) {
+        const std::string name = components.front();
+        components.pop_front();
+        if (name == ".") continue;
+        struct stat folder {};
+        struct stat entry {};
+        if (::fstat(reached.folder.get(), &folder) != 0 ||
+            ::fstatat(reached.folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        // ".." is the kernel's own, never a name anybody put there.
+        const bool trusted = name == ".." || onlyTrustedMayReplaceIn(folder, entry.st_uid);
+        if (S_ISLNK(entry.st_mode)) {
+            if (!trusted || ++linksFollowed > kMostLinks) {
+                errno = trusted ? ELOOP : ENOLINK;
+                return false;
+            }
+            char target[PATH_MAX];
+            const ssize_t length =
+                ::readlinkat(reached.folder.get(), name.c_str(), target, sizeof target);
+            if (length <= 0 || static_cast<size_t>(length) == sizeof target) {
+                if (length >= 0) errno = ENAMETOOLONG;
+                return false;
+            }
+            const std::string link(target, static_cast<size_t>(length));
+            if (link[0] == '/') {
+                reached.folder = OwnedDescriptor(openFolderDescriptor(AT_FDCWD, "/"));
+                if (reached.folder.get() < 0) return false;
+            }
+            pushComponentsInFront(components, link);
+            continue;
+        }
+        reached.othersMayChangeIt = reached.othersMayChangeIt || !trusted;
+        // Replaced by a symlink since it was looked at, it is refused here: O_NOFOLLOW.
+        reached.folder = OwnedDescriptor(openFolderDescriptor(reached.folder.get(), name.c_str()));
+        if (reached.folder.get() < 0) return false;
+    }
+    struct stat folder {};
+    if (::fstat(reached.folder.get(), &folder) != 0) return false;
+    reached.othersMayChangeIt =
+        reached.othersMayChangeIt || !isTrusted(folder.st_uid) || (folder.st_mode & 022) != 0;
+    return true;
+}
+
+// Why the file at the place is not one to write the host's records into, or 0. Where
+// others may change the folder, only what a rotation leaves there is taken: an empty file
+// with no other name, never one that holds somebody's data.
+int refusal(const struct stat& file, uid_t replacedOwner, bool othersMayChangeFolder) {
     if (!S_ISREG(file.st_mode)) {
         return S_ISLNK(file.st_mode) ? ELOOP : EINVAL;
     }
     if (file.st_uid != ::geteuid() && file.st_uid != replacedOwner) {
         return EPERM;
     }
-    // Another name of somebody else's file, made by whoever else may write in the folder.
-    if (othersMayWriteInFolder && file.st_nlink > 1) {
+    if (othersMayChangeFolder && file.st_nlink > 1) {
         return EMLINK;
+    }
+    if (othersMayChangeFolder && file.st_size > 0) {
+        return EEXIST;
     }
     return 0;
 }
@@ -53,37 +156,34 @@ int refuseWith(int error) {
 }  // namespace
 
 int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replacedOwner) noexcept {
-    // Never a descriptor of the host's: it lives only for this call, and an O_PATH one can
-    // neither be written nor read should the host's stray write or read meet it.
-    const OwnedDescriptor folder(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return -1;
+    ReachedFolder reached;
+    try {
+        if (!reachFolder(place.folder, reached)) return -1;
+    } catch (...) {
+        return refuseWith(ENOMEM);  // no memory for the walk's names: tried at the next check
     }
+    const int folder = reached.folder.get();
+    const bool othersMayChange = reached.othersMayChangeIt;
     struct stat status {};
     int why = 0;
     int fd = -1;
-    if (::fstat(folder.get(), &status) != 0) {
+    // Looked at before it is opened, so that a FIFO with a reader or a device never sees an
+    // open of ours; looked at again once open, for what replaced it meanwhile.
+    if (::fstatat(folder, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        why = refusal(status, replacedOwner, othersMayChange);
+    } else if (errno != ENOENT) {
         why = errno;
-    } else {
-        const bool othersMayWrite = status.st_uid != ::geteuid() || (status.st_mode & 022) != 0;
-        // Looked at before it is opened, so that a FIFO with a reader or a device never sees
-        // an open of ours; looked at again once open, for what replaced it meanwhile.
-        if (::fstatat(folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            why = refusal(status, replacedOwner, othersMayWrite);
-        } else if (errno != ENOENT) {
-            why = errno;
-        }
-        if (why == 0) {
-            do {
-                fd = ::openat(folder.get(), place.name.c_str(), flags | O_NOFOLLOW, mode);
-            } while (fd < 0 && errno == EINTR);
-            why = fd < 0 ? errno : 0;
-        }
-        if (fd >= 0 && (::fstat(fd, &status) != 0 ||
-                        (why = refusal(status, replacedOwner, othersMayWrite)) != 0)) {
-            OwnedDescriptor(fd).close();
-            fd = -1;
-        }
+    }
+    if (why == 0) {
+        do {
+            fd = ::openat(folder, place.name.c_str(), flags | O_NOFOLLOW, mode);
+        } while (fd < 0 && errno == EINTR);
+        why = fd < 0 ? errno : 0;
+    }
+    if (fd >= 0 && (::fstat(fd, &status) != 0 ||
+                    (why = refusal(status, replacedOwner, othersMayChange)) != 0)) {
+        OwnedDescriptor(fd).close();
+        fd = -1;
     }
     return fd < 0 ? refuseWith(why != 0 ? why : EINVAL) : libraryDescriptor(fd);
 }

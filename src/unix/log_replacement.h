@@ -19,12 +19,15 @@ struct LogPlace {
 
 LogPlace placeOf(const std::string& path);
 
-// The regular file now at the place, reached with no symlink in its last component, made
-// there when nothing is, owned by the effective user or by replacedOwner (the owner of the
-// file it replaces), and with one link only where anybody but the effective user may write
-// in the folder. Opened with flags and mode; the descriptor, or -1 with errno saying why: a
-// symlink, FIFO, socket, device or folder at the place, a file of another owner, or a hard
-// link are refused with ELOOP, EINVAL, EPERM or EMLINK.
+// The regular file now at the place, made there when nothing is. The folder is reached
+// without following a symlink that anybody but root and the effective user could have put
+// on its way (ENOLINK); the file has no symlink in its last component, is owned by the
+// effective user or by replacedOwner (the owner of the file it replaces), and, where anybody
+// else could change the folder or any folder on its way, has one link and holds no data yet,
+// as a rotation leaves it. Opened with flags and mode; the descriptor, or -1 with errno
+// saying why: a symlink, FIFO, socket, device or folder at the place, a file of another
+// owner, a hard link or a file with data are refused with ELOOP, EINVAL, EPERM, EMLINK or
+// EEXIST.
 int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replacedOwner) noexcept;
 
 }  // namespace daridav::platform
