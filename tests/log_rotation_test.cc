@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/debug_listener.h"
@@ -222,13 +224,9 @@ int plant(Planted what, const std::string& path, const std::string& rootsFile,
                 EXPECT_EQ(chown(path.c_str(), kFolderOwner, kFolderOwner), 0);
             }
             break;
-        case Planted::kRootsFileWithDataMovedIn: {
-            const std::string roots = folder + "/roots-data";
-            std::ofstream(roots) << "root's data\n";
-            EXPECT_EQ(chmod(roots.c_str(), 0600), 0);
-            EXPECT_EQ(rename(roots.c_str(), path.c_str()), 0);
+        case Planted::kRootsFileWithDataMovedIn:
+            EXPECT_EQ(rename((folder + "/roots-data").c_str(), path.c_str()), 0);
             break;
-        }
         case Planted::kHardLinkToRootsFile:
             EXPECT_EQ(link(rootsFile.c_str(), path.c_str()), 0);
             break;
@@ -312,6 +310,12 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
         r.rootsFile = rootsFolder + "/app.log.html";
         std::ofstream(r.rootsFile) << "root's own\n";
         std::ofstream(r.log).close();
+        if (c.planted == Planted::kRootsFileWithDataMovedIn) {
+            // It stands in the folder before the host starts, as a file of root's may.
+            const std::string roots = folder + "/roots-data";
+            std::ofstream(roots) << "root's data\n";
+            ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
+        }
         if (c.logOwnedByFolderOwner) {
             ASSERT_EQ(chown(r.log.c_str(), kFolderOwner, kFolderOwner), 0);
         }
@@ -432,6 +436,10 @@ TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatIt
         }
         const std::string named = (throughALink ? home + "/link" : real) + "/app.log.html";
         const std::string rotated = real + "/app.log.html.1";
+        if (c.way == Way::kDataMovedIn) {
+            // It stands in the folder before the host starts, as a file of root's may.
+            std::ofstream(real + "/roots-data") << "root's data\n";
+        }
         const pid_t host = startProgram(hostCommandLine({{"init", named},
                                                          {"log", "info", "before"},
                                                          {"touch", dir.path("logged")},
@@ -454,7 +462,7 @@ TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatIt
             ASSERT_EQ(rename((real + "/app.log.html").c_str(), rotated.c_str()), 0);
         }
         if (c.way == Way::kDataMovedIn) {
-            std::ofstream(real + "/app.log.html") << "root's data\n";
+            ASSERT_EQ(rename((real + "/roots-data").c_str(), (real + "/app.log.html").c_str()), 0);
         }
         std::ofstream(dir.path("planted")).close();
         HostRun run;
@@ -487,6 +495,56 @@ TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatIt
         }
         EXPECT_EQ(said, c.followed ? 0 : 1);
     }
+}
+
+// Two hosts of root's log to one path in a folder that another user owns: after a rotation
+// the one that looks first makes the new file and writes into it, and the other follows
+// into that file, which holds data by then but was made after the rotation.
+TEST(LogRotation, TwoHostsOnOnePathInAnotherUsersFolderBothFollowARotation) {
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    TempDir dir;
+    const std::string folder = dir.path("owners");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+    const std::string log = folder + "/app.log.html";
+    const pid_t first = startProgram(hostCommandLine({{"init", log},
+                                                      {"log", "info", "before, first"},
+                                                      {"touch", dir.path("first logged")},
+                                                      {"wait-for-file", dir.path("rotated")},
+                                                      {"sleep", "1100"},
+                                                      {"log", "info", "after, first"},
+                                                      {"touch", dir.path("first followed")},
+                                                      {"deinit"}}),
+                                     {}, dir.path("first.out"), dir.path("first.err"));
+    const pid_t second =
+        startProgram(hostCommandLine({{"init", log},
+                                      {"log", "info", "before, second"},
+                                      {"touch", dir.path("second logged")},
+                                      {"wait-for-file", dir.path("first followed")},
+                                      // A later second: the path is checked.
+                                      {"sleep", "1100"},
+                                      {"log", "info", "after, second"},
+                                      {"deinit"}}),
+                     {}, dir.path("second.out"), dir.path("second.err"));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::filesystem::exists(dir.path("first logged")) &&
+                   std::filesystem::exists(dir.path("second logged"));
+        },
+        "both hosts' first records"));
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    std::ofstream(dir.path("rotated")).close();
+    for (const auto& [host, name] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+        HostRun run;
+        waitForProgram(host, run);
+        run.errors = readFile(dir.path(std::string(name) + ".err"));
+        EXPECT_TRUE(ranCleanly(run)) << name;
+    }
+    std::vector<std::string> before = messagesIn(log + ".1");
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(before, (std::vector<std::string>{"[INFO] before, first", "[INFO] before, second"}));
+    EXPECT_EQ(messagesIn(log),
+              (std::vector<std::string>{"[INFO] after, first", "[INFO] after, second"}));
 }
 
 // Each rotation lets go of the rotated file's descriptor: the host holds as many after

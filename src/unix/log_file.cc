@@ -200,7 +200,11 @@ class PathFollowingLogFile final : public LogFile {
             (void)useOpened(openTheSameOrAReplacement());
             return;
         }
-        if (!identity_.regularFile || pathNames(path_, identity_)) {
+        if (!identity_.regularFile) {
+            return;
+        }
+        if (pathNames(path_, identity_)) {
+            noteSeenAtThePath();
             return;
         }
         OpenedLogFile opened = openAReplacement();
@@ -225,8 +229,13 @@ class PathFollowingLogFile final : public LogFile {
         return openAReplacement();
     }
 
+    // Under mutex_. A file at the path made after this moment was made after the rotation.
+    void noteSeenAtThePath() REQUIRES(mutex_) {
+        (void)::clock_gettime(CLOCK_REALTIME, &seenAtThePath_);  // fails only for a bad clock
+    }
+
     OpenedLogFile openAReplacement() const REQUIRES(mutex_) {
-        const int fd = openReplacement(place_, kOpenFlags, mode_, identity_.owner);
+        const int fd = openReplacement(place_, kOpenFlags, mode_, identity_.owner, seenAtThePath_);
         const int error = fd < 0 ? errno : 0;
         return {OwnedDescriptor(fd), error};
     }
@@ -291,6 +300,7 @@ class PathFollowingLogFile final : public LogFile {
         }
         openError_ = 0;
         identity_ = opened.file.identity();
+        noteSeenAtThePath();
         filesOpened_.fetch_add(1, std::memory_order_relaxed);
         mayRaiseSignals_.store(writesMayRaiseSignals(opened.file.get()), std::memory_order_relaxed);
         return swapIn(std::move(opened.file));
@@ -337,6 +347,8 @@ class PathFollowingLogFile final : public LogFile {
     OwnedDescriptor file_ GUARDED_BY(mutex_);  // the one whose number fd_ holds
     // Of the file last opened as the log: known still after its number was let go.
     OpenFileIdentity identity_ GUARDED_BY(mutex_);
+    // When the path last named that file: as it was opened, or at a check since.
+    timespec seenAtThePath_ GUARDED_BY(mutex_){};
     int openError_ GUARDED_BY(mutex_) = 0;    // why the log file is not open, or 0
     bool closed_ GUARDED_BY(mutex_) = false;  // by close(), until reopen()
     // The channel heard that it cannot be opened.

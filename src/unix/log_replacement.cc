@@ -130,9 +130,12 @@ bool reachFolder(const std::string& path, ReachedFolder& reached) {
 }
 
 // Why the file at the place is not one to write the host's records into, or 0. Where
-// others may change the folder, only what a rotation leaves there is taken: an empty file
-// with no other name, never one that holds somebody's data.
-int refusal(const struct stat& file, uid_t replacedOwner, bool othersMayChangeFolder) {
+// others may change the folder, only what a rotation leaves there is taken: a file with no
+// other name, and with no data but what was written since the rotation (by another process
+// of the host's that logs to the same path, which made it then), never somebody's file that
+// held data before and was moved in.
+int refusal(const struct stat& file, uid_t replacedOwner, bool othersMayChangeFolder,
+            bool bornSinceTheRotation) {
     if (!S_ISREG(file.st_mode)) {
         return S_ISLNK(file.st_mode) ? ELOOP : EINVAL;
     }
@@ -142,10 +145,22 @@ int refusal(const struct stat& file, uid_t replacedOwner, bool othersMayChangeFo
     if (othersMayChangeFolder && file.st_nlink > 1) {
         return EMLINK;
     }
-    if (othersMayChangeFolder && file.st_size > 0) {
+    if (othersMayChangeFolder && file.st_size > 0 && !bornSinceTheRotation) {
         return EEXIST;
     }
     return 0;
+}
+
+// Whether the file was made after that moment, where its file system keeps the time.
+bool bornAfter(int fd, const timespec& moment) {
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0 ||
+        (status.stx_mask & STATX_BTIME) == 0) {
+        return false;
+    }
+    const statx_timestamp& born = status.stx_btime;
+    return born.tv_sec > moment.tv_sec ||
+           (born.tv_sec == moment.tv_sec && born.tv_nsec > moment.tv_nsec);
 }
 
 int refuseWith(int error) {
@@ -155,7 +170,8 @@ int refuseWith(int error) {
 
 }  // namespace
 
-int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replacedOwner) noexcept {
+int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replacedOwner,
+                    const timespec& lastSeenAtThePlace) noexcept {
     ReachedFolder reached;
     try {
         if (!reachFolder(place.folder, reached)) return -1;
@@ -170,7 +186,8 @@ int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replace
     // Looked at before it is opened, so that a FIFO with a reader or a device never sees an
     // open of ours; looked at again once open, for what replaced it meanwhile.
     if (::fstatat(folder, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        why = refusal(status, replacedOwner, othersMayChange);
+        // Its data, if any, is weighed once it is open: only then is it the file we have.
+        why = refusal(status, replacedOwner, othersMayChange, true);
     } else if (errno != ENOENT) {
         why = errno;
     }
@@ -180,8 +197,9 @@ int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replace
         } while (fd < 0 && errno == EINTR);
         why = fd < 0 ? errno : 0;
     }
-    if (fd >= 0 && (::fstat(fd, &status) != 0 ||
-                    (why = refusal(status, replacedOwner, othersMayChange)) != 0)) {
+    if (fd >= 0 &&
+        (::fstat(fd, &status) != 0 || (why = refusal(status, replacedOwner, othersMayChange,
+                                                     bornAfter(fd, lastSeenAtThePlace))) != 0)) {
         OwnedDescriptor(fd).close();
         fd = -1;
     }
