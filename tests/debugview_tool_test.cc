@@ -1554,17 +1554,26 @@ class PrivateJournal {
     pid_t pid_ = -1;
 };
 
+// Tests of root's listener with a journald of their own, on their private channel, skip
+// where that cannot be had.
+#define DARIDAV_NEEDS_A_JOURNAL_OF_ITS_OWN()                                                   \
+    do {                                                                                       \
+        DARIDAV_NEEDS_PRIVATE_CHANNEL();                                                       \
+        if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root"; \
+        if (access(PrivateJournal::kJournald, X_OK) != 0) {                                    \
+            GTEST_SKIP() << "systemd is not installed";                                        \
+        }                                                                                      \
+        if (access("/etc/machine-id", R_OK) != 0) {                                            \
+            GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";         \
+        }                                                                                      \
+    } while (false)
+
 // --journal: one journal entry per text, a text of several lines whole, with its priority
 // from its level, read back with journalctl. Root's system listener credits each entry to
 // its host, a host of root's and one of nobody's, in the fields that journald fills from the
 // kernel (_PID, _UID, _COMM), which no sender can forge; and names no source of its own.
 TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
-    DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
-    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
-    if (access("/etc/machine-id", R_OK) != 0) {
-        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
-    }
+    DARIDAV_NEEDS_A_JOURNAL_OF_ITS_OWN();
     TempDir dir;
     PrivateJournal journal(dir);
     ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
@@ -1605,12 +1614,7 @@ TEST(DebugView, FeedsTheJournalOneEntryPerTextCreditedToItsHost) {
 // its host's uid and gid in the fields that journald fills from the kernel, so that
 // journalctl _UID= finds every one, with SYSLOG_PID and _PID or OBJECT_PID naming the host.
 TEST(DebugView, EveryEntryOfAHostThatHasGoneStillCarriesItsUserInTheJournal) {
-    DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
-    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
-    if (access("/etc/machine-id", R_OK) != 0) {
-        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
-    }
+    DARIDAV_NEEDS_A_JOURNAL_OF_ITS_OWN();
     constexpr int kHosts = 30;
     const BuildForNobody build;
     const std::vector<std::string> asUser998 = {"setpriv", "--reuid", "998",
@@ -1671,12 +1675,7 @@ TEST(DebugView, EveryEntryOfAHostThatHasGoneStillCarriesItsUserInTheJournal) {
 // --journal while no journal runs: said once on standard error, the listener goes on, and
 // once the journal is back it is told exactly how many entries it missed.
 TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
-    DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
-    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
-    if (access("/etc/machine-id", R_OK) != 0) {
-        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
-    }
+    DARIDAV_NEEDS_A_JOURNAL_OF_ITS_OWN();
     TempDir dir;
     std::filesystem::remove_all("/run/systemd/journal");
     RunningDebugView view(dir, {"--journal"});
@@ -1716,12 +1715,7 @@ TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
 // user's host in another service keeps every entry. The hosts run in services of the
 // test's own, cgroups named as systemd names them.
 TEST(DebugView, OneHostsBurstUsesUpOnlyItsOwnShareOfTheJournalsRateLimit) {
-    DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
-    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
-    if (access("/etc/machine-id", R_OK) != 0) {
-        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
-    }
+    DARIDAV_NEEDS_A_JOURNAL_OF_ITS_OWN();
     // Where journald may read a process's unit from, whichever way the machine mounts them.
     std::vector<std::string> hierarchies;
     for (const char* hierarchy :
@@ -1980,12 +1974,7 @@ TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
 // the sender's name as SYSLOG_IDENTIFIER, its pid as SYSLOG_PID and the text as MESSAGE,
 // and, as root's listener hands it the host's credentials, the host's _PID and _UID.
 TEST(DebugView, FeedsJournaldsSyslogSocketSoThatJournalctlFindsEachSender) {
-    DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
-    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
-    if (access("/etc/machine-id", R_OK) != 0) {
-        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
-    }
+    DARIDAV_NEEDS_A_JOURNAL_OF_ITS_OWN();
     TempDir dir;
     PrivateDevLog devLog;
     ASSERT_TRUE(devLog.overlaid());
@@ -2148,12 +2137,7 @@ TEST(DebugView, TheSystemListenersCopyCarriesEachSendersUid) {
 // What reaches the journal for a stopped listener's drops is a report that says how many
 // texts of which sender were dropped, credited to that sender.
 TEST(DebugView, ADropReportReachesTheJournalSayingWhatWasDropped) {
-    DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
-    if (access(PrivateJournal::kJournald, X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
-    if (access("/etc/machine-id", R_OK) != 0) {
-        GTEST_SKIP() << "no /etc/machine-id, which journald names its journal by";
-    }
+    DARIDAV_NEEDS_A_JOURNAL_OF_ITS_OWN();
     TempDir dir;
     PrivateJournal journal(dir);
     ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
