@@ -2,6 +2,7 @@
 // by a write of ours, and a record that does not get through never damages the next.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,15 +124,22 @@ class FifoReader {
         });
     }
 
+    // Holds at most a page, so that one long record fills it.
+    void holdOnlyAPage() { EXPECT_EQ(fcntl(fd_, F_SETPIPE_SZ, 4096), 4096); }
+
+    // Takes in what the FIFO holds now, without waiting.
+    void drain() {
+        char bytes[65536];
+        for (ssize_t got; (got = read(fd_, bytes, sizeof bytes)) > 0;) {
+            content_.append(bytes, static_cast<size_t>(got));
+        }
+    }
+
     // What the FIFO held, all of it.
     std::string stop() {
         stopping_ = true;
         if (reader_.joinable()) reader_.join();
-        char bytes[65536];
-        ssize_t got;
-        while ((got = read(fd_, bytes, sizeof bytes)) > 0) {
-            content_.append(bytes, static_cast<size_t>(got));
-        }
+        drain();
         return content_;
     }
 
@@ -199,6 +207,39 @@ TEST(HostileFiles, TheWaitForRoomIsBoundedForTheWholeRecord) {
     const std::string content = readFile(log);
     EXPECT_EQ(content.substr(0, kOpeningTag.size()), kOpeningTag);
     EXPECT_LT(content.size(), 1000u) << content.size() << " bytes of the record got through";
+}
+
+// The host stopped as a whole while a record waits for room in a FIFO, for longer than the
+// wait's bound, and its reader with it (Ctrl-Z on a pipeline), which reads again a moment
+// after both go on: the record is written whole, since the stop used none of its wait.
+TEST(HostileFiles, AStopOfTheWholeHostWhileARecordWaitsForRoomUsesNoneOfItsWait) {
+    TempDir dir;
+    const std::string fifo = dir.path("log.html");
+    FifoReader reader(fifo);
+    reader.holdOnlyAPage();
+    // 2047 line feeds, stored as CR LF: more than the page.
+    const pid_t host = startProgram(hostCommandLine({{"init", fifo},
+                                                     {"touch", dir.path("logging")},
+                                                     {"log", "message", std::string(2047, '\n')},
+                                                     {"deinit"}}),
+                                    {}, dir.path("host.out"), dir.path("host.err"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path("logging")); },
+                           "the host logging"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(host, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(host, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader.drain();
+    HostRun run;
+    waitForProgram(host, run);
+    run.errors = readFile(dir.path("host.err"));
+    EXPECT_TRUE(ranCleanly(run));
+    std::string lineFeeds;
+    for (int i = 0; i < 2047; ++i) lineFeeds += "\r\n";
+    const std::vector<Record> records = splitRecords(reader.stop());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, lineFeeds);
 }
 
 TEST(HostileFiles, ARecordCutShortNeverGluesTheNextOneToIt) {

@@ -4,41 +4,38 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+
+#include "bounded_wait.h"
 
 namespace daridav::platform {
 namespace {
 
 // How long one record may wait for room in a pipe or device whose reader lags: long enough
 // for a reader that is only slow, short enough that a reader that has stopped reading
-// costs the host a lost record instead of a hang.
-constexpr int64_t kRoomWaitMilliseconds = 1000;
-
-int64_t monotonicMilliseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
-}
-
+// costs the host a lost record instead of a hang. Counted while the host runs: a host
+// stopped meanwhile (Ctrl-Z) finds the room its reader made when it goes on.
+constexpr std::chrono::milliseconds kRoomWait{1000};
 // How often a wait for room asks whether it may go on waiting.
-constexpr int64_t kRoomWaitSliceMilliseconds = 10;
+constexpr std::chrono::milliseconds kRoomWaitSlice{10};
 
-// False once the deadline has passed without room, when waiting is no longer wanted, or
-// when the descriptor cannot be polled.
-bool waitForRoom(int fd, int64_t giveUpAt, bool (*mayWaitForRoom)()) {
+// False once the wait has lasted its bound without room, when waiting is no longer wanted,
+// or when the descriptor cannot be polled.
+bool waitForRoom(int fd, TimeWhileRunning& waited, bool (*mayWaitForRoom)()) {
     for (;;) {
-        const int64_t left = giveUpAt - monotonicMilliseconds();
-        if (left <= 0 || !mayWaitForRoom()) {
+        const auto left = kRoomWait - waited.look();
+        if (left <= std::chrono::nanoseconds::zero() || !mayWaitForRoom()) {
             return false;
         }
+        const auto slice = std::chrono::ceil<std::chrono::milliseconds>(
+            std::min<std::chrono::nanoseconds>(left, kRoomWaitSlice));
         pollfd room{fd, POLLOUT, 0};
-        const int ready =
-            ::poll(&room, 1, static_cast<int>(std::min(left, kRoomWaitSliceMilliseconds)));
+        const int ready = ::poll(&room, 1, static_cast<int>(slice.count()));
         if (ready > 0) {
             return true;  // room, or an error that the next write reports
         }
@@ -51,7 +48,7 @@ bool waitForRoom(int fd, int64_t giveUpAt, bool (*mayWaitForRoom)()) {
 // The errno of the write that refused the rest, if one did, is left in refusal.
 size_t writeFully(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)(), int* refusal) {
     size_t written = 0;
-    int64_t giveUpAt = -1;
+    std::optional<TimeWhileRunning> waitedForRoom;  // from the first write that found none
     while (written < size) {
         const ssize_t wrote = ::write(fd, bytes + written, size - written);
         if (wrote > 0) {
@@ -59,10 +56,10 @@ size_t writeFully(int fd, const char* bytes, size_t size, bool (*mayWaitForRoom)
         } else if (wrote < 0 && errno == EINTR) {
             continue;
         } else if (wrote < 0 && errno == EAGAIN) {
-            if (giveUpAt < 0) {
-                giveUpAt = monotonicMilliseconds() + kRoomWaitMilliseconds;
+            if (!waitedForRoom) {
+                waitedForRoom.emplace(kRoomWaitSlice);
             }
-            if (!waitForRoom(fd, giveUpAt, mayWaitForRoom)) {
+            if (!waitForRoom(fd, *waitedForRoom, mayWaitForRoom)) {
                 break;
             }
         } else {

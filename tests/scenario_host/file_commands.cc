@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -170,7 +172,15 @@ enum class WriteFault {
 std::atomic<int> faultyDescriptor{-1};
 std::atomic<WriteFault> writeFault{WriteFault::none};
 std::atomic<bool> interruptedLast{false};
-std::atomic<bool> refusedLast{false};
+// Room for a hundred bytes every 300 ms on the trickling descriptor, as a slow reader gives.
+constexpr std::chrono::milliseconds kTricklePause{300};
+std::atomic<int64_t> trickleRoomAt{0};
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 int signalInsideWrite = 0;
 std::atomic<bool> loggingThreadBlocked{false};
 
@@ -467,18 +477,50 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
                 pthread_cancel(pthread_self());
                 pthread_testcancel();
                 break;
-            case WriteFault::trickle:
-                if (!refusedLast.exchange(true)) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            case WriteFault::trickle: {
+                const int64_t now = steadyNanoseconds();
+                if (now < trickleRoomAt.load()) {
                     errno = EAGAIN;
                     return -1;
                 }
-                refusedLast = false;
+                trickleRoomAt = now + std::chrono::nanoseconds(kTricklePause).count();
                 size = std::min<size_t>(size, 100);
                 break;
+            }
             case WriteFault::none:
                 break;
         }
     }
     return syscall(SYS_write, fd, bytes, size);
 }
+
+// A wait for room on the trickling descriptor sleeps until its reader makes some, as the
+// kernel's would; every other poll is the kernel's own. glibc declares the array write-only,
+// though poll reads what to wait for from it.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+extern "C" int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) {
+    using namespace scenario;
+    if (count == 1 && fds[0].fd == faultyDescriptor.load() &&
+        writeFault.load() == WriteFault::trickle && (fds[0].events & POLLOUT) != 0) {
+        const int64_t untilRoom = trickleRoomAt.load() - steadyNanoseconds();
+        if (untilRoom > 0) {
+            const int64_t nap =
+                timeoutMilliseconds < 0
+                    ? untilRoom
+                    : std::min<int64_t>(untilRoom, timeoutMilliseconds * 1'000'000LL);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(nap));
+        }
+        if (steadyNanoseconds() < trickleRoomAt.load()) return 0;
+        fds[0].revents = POLLOUT;
+        return 1;
+    }
+    timespec timeout{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1'000'000L};
+    return static_cast<int>(
+        syscall(SYS_ppoll, fds, count, timeoutMilliseconds < 0 ? nullptr : &timeout, nullptr, 8));
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
