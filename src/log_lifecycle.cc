@@ -121,14 +121,14 @@ void deInitLogFile() noexcept {
 }  // namespace
 }  // namespace daridav
 
-extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) DARIDAV_NOEXCEPT {
+extern "C" int32_t DARIDAV_CALL InitLogFile(const char* path) {
     const daridav::HeldCancellation cancellation;
     daridav::initLogFile(path);
     cancellation.giveBack();
     return 1;
 }
 
-extern "C" void DARIDAV_CALL DeInitLogFile(void) DARIDAV_NOEXCEPT {
+extern "C" void DARIDAV_CALL DeInitLogFile(void) {
     const daridav::HeldCancellation cancellation;
     daridav::deInitLogFile();
     cancellation.giveBack();

@@ -21,7 +21,7 @@ intptr_t showLogFile() noexcept {
 }  // namespace
 }  // namespace daridav
 
-extern "C" intptr_t DARIDAV_CALL ShowLogFile(void) DARIDAV_NOEXCEPT {
+extern "C" intptr_t DARIDAV_CALL ShowLogFile(void) {
     const daridav::HeldCancellation cancellation;
     const intptr_t result = daridav::showLogFile();
     cancellation.giveBack();

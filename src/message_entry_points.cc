@@ -46,14 +46,14 @@ void logMessageText(log4cpp::Priority::Value priority, const char* tag, const ch
 }  // namespace
 }  // namespace daridav
 
-#define DARIDAV_MESSAGE_ENTRY_POINT(function, priority, tag)                          \
-    extern "C" void DARIDAV_CALL function(const char* format, ...) DARIDAV_NOEXCEPT { \
-        const daridav::HeldCancellation cancellation;                                 \
-        va_list values;                                                               \
-        va_start(values, format);                                                     \
-        daridav::logMessageText(priority, tag, format, values);                       \
-        va_end(values);                                                               \
-        cancellation.giveBack();                                                      \
+#define DARIDAV_MESSAGE_ENTRY_POINT(function, priority, tag)         \
+    extern "C" void DARIDAV_CALL function(const char* format, ...) { \
+        const daridav::HeldCancellation cancellation;                \
+        va_list values;                                              \
+        va_start(values, format);                                    \
+        daridav::logMessageText(priority, tag, format, values);      \
+        va_end(values);                                              \
+        cancellation.giveBack();                                     \
     }
 
 DARIDAV_MESSAGE_ENTRY_POINT(LogMessage, log4cpp::Priority::CRIT, nullptr)

@@ -45,4 +45,13 @@ esac
 cc "$source_dir/tests/install/host.c" $(pkg-config --cflags --libs daridav) -o "$work/pkg_config_host"
 LD_LIBRARY_PATH="$libdir" "$work/pkg_config_host" "$work/pkg_config.html"
 expect_records "$work/pkg_config.html"
-echo "installed, moved, and both outside hosts built and ran"
+# A C++ host, as a C++ user builds one: asynchronous cancellation inside a call ends the
+# thread as the call returns, never the process.
+c++ "$source_dir/tests/install/cancelled_host.cc" $(pkg-config --cflags --libs daridav) -pthread \
+  -o "$work/cancelled_host"
+for run in 1 2 3; do
+  rm -f "$work/cancelled.fifo"
+  LD_LIBRARY_PATH="$libdir" "$work/cancelled_host" "$work/cancelled.fifo" ||
+    { echo "the C++ host's cancelled thread ended it with status $? (run $run)" >&2; exit 1; }
+done
+echo "installed, moved, and the outside hosts built and ran"
