@@ -1682,9 +1682,12 @@ TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
     ASSERT_TRUE(ranCleanly(runLingeringHost(
         {{"log", "info", "missed 1"}, {"log", "info", "missed 2"}, {"log", "info", "missed 3"}})));
-    ASSERT_TRUE(
-        eventually([&] { return view.errors().find("refuses entries") != std::string::npos; },
-                   "the listener saying that the journal refuses"));
+    // Named as the person who runs the listener looks for it.
+    const std::string refusal =
+        "daridav-debugview: the journal's socket /run/systemd/journal/socket refuses entries: ";
+    ASSERT_TRUE(eventually([&] { return view.errors().find(refusal) != std::string::npos; },
+                           "the listener saying that the journal refuses"))
+        << view.errors();
     PrivateJournal journal(dir);
     ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
     // Hosts log until the listener, trying again after its pause, has told the journal.
@@ -1707,7 +1710,7 @@ TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
         << reports[0] << " with " << delivered << " of " << 3 + sent << " delivered";
     EXPECT_EQ(view.interrupt().exitCode, 0);
     const std::string errors = view.errors();
-    EXPECT_EQ(errors.find("refuses entries"), errors.rfind("refuses entries")) << errors;
+    EXPECT_EQ(errors.find(refusal), errors.rfind(refusal)) << errors;
 }
 
 // journald limits the entries of each service (each unit) on its own. Credited to their

@@ -14,8 +14,6 @@
 namespace daridav::debugview {
 namespace {
 
-constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
-
 // A field of the native protocol: NAME=value and a line feed, or, for a value that holds a
 // line feed, NAME, a line feed, the value's length as 64 bits little-endian, the value and
 // a line feed.
@@ -62,7 +60,7 @@ bool JournalSocket::send(const Entry& entry) {
     if (entry.sender >= 0) addField(asListener, "OBJECT_PID", std::to_string(entry.sender));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, kJournalSocket);
+    std::strcpy(address.sun_path, kPath);
     return sendAsTheHost(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address,
                          fields, asListener, entry);
 }

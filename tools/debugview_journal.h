@@ -24,6 +24,8 @@ class JournalSocket {
     JournalSocket(const JournalSocket&) = delete;
     JournalSocket& operator=(const JournalSocket&) = delete;
 
+    static constexpr char kPath[] = "/run/systemd/journal/socket";
+
     // One entry, the text whole however many lines it has; false, with errno, when the
     // journal cannot be reached.
     bool send(const Entry& entry);

@@ -13,7 +13,6 @@
 namespace daridav::debugview {
 namespace {
 
-constexpr char kSyslogPath[] = "/dev/log";
 constexpr int kUserFacility = 1;
 
 std::string messageOf(const Entry& entry) {
@@ -55,11 +54,11 @@ bool SyslogSocket::open(std::string& failure) {
     socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, kSyslogPath);
+    std::strcpy(address.sun_path, kPath);
     if (socket_ < 0 ||
         ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        failure = std::string("cannot reach the syslog socket ") + kSyslogPath + ": " +
-                  std::strerror(errno);
+        failure =
+            std::string("cannot reach the syslog socket ") + kPath + ": " + std::strerror(errno);
         return false;
     }
     return true;

@@ -19,6 +19,8 @@ class SyslogSocket {
     SyslogSocket(const SyslogSocket&) = delete;
     SyslogSocket& operator=(const SyslogSocket&) = delete;
 
+    static constexpr char kPath[] = "/dev/log";
+
     // Connects to /dev/log; false, with why in failure, when it cannot.
     bool open(std::string& failure);
     // One message of facility user, as syslog(3) writes it there, sent as the host where

@@ -109,9 +109,9 @@ void SystemLogWriter::write(const Entry& entry) {
     if (sendEverywhere(entry)) return;
     if (!toldOfRefusal_) {
         std::fprintf(stderr,
-                     "daridav-debugview: the system's log refuses entries: %s; trying again, "
-                     "and counting what it misses\n",
-                     std::strerror(errno));
+                     "daridav-debugview: %s refuses entries: %s; trying again, and counting "
+                     "what it misses\n",
+                     refusedBy_.c_str(), std::strerror(errno));
         toldOfRefusal_ = true;
     }
     undelivered_ = 1;
@@ -120,7 +120,15 @@ void SystemLogWriter::write(const Entry& entry) {
 }
 
 bool SystemLogWriter::sendEverywhere(const Entry& entry) {
-    return (!options_.journal || journal_.send(entry)) && (!options_.syslog || syslog_.send(entry));
+    if (options_.journal && !journal_.send(entry)) {
+        refusedBy_ = std::string("the journal's socket ") + JournalSocket::kPath;
+        return false;
+    }
+    if (options_.syslog && !syslog_.send(entry)) {
+        refusedBy_ = std::string("the syslog socket ") + SyslogSocket::kPath;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace daridav::debugview

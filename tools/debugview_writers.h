@@ -79,6 +79,7 @@ class SystemLogWriter {
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds retryPause_{kFirstRetryPause};
     bool toldOfRefusal_ = false;
+    std::string refusedBy_;  // the log whose send failed last, as it is told
 };
 
 }  // namespace daridav::debugview
