@@ -651,7 +651,7 @@ TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
         ASSERT_EQ(hostRun.exitCode, 0) << readFile(dir.path("host.out"));
         ASSERT_TRUE(eventually([&] { return view.output().find("dropped") != std::string::npos; },
                                "a report of drops"));
-        view.interrupt();
+        const HostRun stopped = view.interrupt();
         long shown = 0, dropped = 0;
         for (const std::string& line : view.lines()) {
             const size_t count = line.find("\"dropped\":");
@@ -663,6 +663,12 @@ TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
         }
         EXPECT_GT(dropped, 0) << "the queue never filled";
         EXPECT_EQ(shown + dropped, kSent) << shown << " shown, " << dropped << " dropped";
+        // And said in one line at the end, as tcpdump says what it dropped.
+        EXPECT_NE(
+            stopped.errors.find("daridav-debugview: " + std::to_string(shown) + " texts shown, " +
+                                std::to_string(dropped) + " dropped, from 1 sender\n"),
+            std::string::npos)
+            << stopped.errors;
     }
 }
 

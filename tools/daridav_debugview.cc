@@ -243,5 +243,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "daridav-debugview: listening on %s (Ctrl-C to stop)\n",
                  listener.path().c_str());
-    return showTexts(listener, viewer, watched);
+    const int status = showTexts(listener, viewer, watched);
+    if (const std::string summary = viewer.dropSummary(); !summary.empty()) {
+        std::fprintf(stderr, "daridav-debugview: %s\n", summary.c_str());
+    }
+    return status;
 }

@@ -58,6 +58,8 @@ void Viewer::show(const channel::ReceivedText& received) {
     // What was missed is told of, whatever it may have held, in its place before this text.
     entry.dropped = received.dropped;
     if (received.dropped > 0) {
+        textsDropped_ += received.dropped;
+        droppedFrom_.insert(received.sender);
         showEntry(entry);
         entry.dropped = 0;
     }
@@ -70,7 +72,16 @@ void Viewer::show(const channel::ReceivedText& received) {
     if (received.dropsOnly || !passesFilters(received)) return;
     entry.text = received.text;
     entry.cut = received.cut;
+    ++textsShown_;
     showEntry(entry);
+}
+
+std::string Viewer::dropSummary() const {
+    if (textsDropped_ == 0) return {};
+    const size_t senders = droppedFrom_.size();
+    return std::to_string(textsShown_) + (textsShown_ == 1 ? " text" : " texts") + " shown, " +
+           std::to_string(textsDropped_) + " dropped, from " + std::to_string(senders) +
+           (senders == 1 ? " sender" : " senders");
 }
 
 void Viewer::showEntry(const Entry& entry) {

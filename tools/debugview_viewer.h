@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <set>
 #include <string>
 
 #include "debug_channel_listener.h"
@@ -30,6 +31,9 @@ class Viewer {
     void flush();
     // The errno of the first write to standard output that failed, or 0.
     int writeError() const { return standardOutput_.writeError(); }
+    // What the listener says at its end when it dropped anything, as tcpdump does: the texts
+    // shown, those dropped and how many senders they were dropped from. Empty otherwise.
+    std::string dropSummary() const;
 
   private:
     bool passesFilters(const channel::ReceivedText& received) const;
@@ -43,6 +47,9 @@ class Viewer {
     timespec start_;
     std::string failure_;
     Entry entry_{};  // the one being shown
+    unsigned long textsShown_ = 0;
+    unsigned long textsDropped_ = 0;
+    std::set<pid_t> droppedFrom_;
 };
 
 }  // namespace daridav::debugview
