@@ -66,7 +66,7 @@ const platform::TextFileBytes* MessageIntoLog4cpp::recordMadeFor(
 GateClosedByThisThread::GateClosedByThisThread(ThisThread& thread) noexcept
     : standing_(thread.log4cpp),
       keptCallsOut_(std::exchange(standing_.keepsCallsOut, true)),
-      nobodyInside_(logState.callGate.close(kCallsInsideTimeout)) {}
+      nobodyInside_(logState.callGate.close(waitForCallsInside())) {}
 
 GateClosedByThisThread::~GateClosedByThisThread() {
     logState.callGate.open();

@@ -67,4 +67,12 @@ inline constexpr std::chrono::milliseconds kCallsInsideTimeout{3000};
 inline constexpr std::chrono::milliseconds kHeldCallTimeout =
     kCallsInsideTimeout + std::chrono::seconds(2);
 
+// How long to wait for the calls inside now: not at all behind a write that a call has
+// given up on already, which has stood still for a whole bound, so that an exit whose
+// handlers log costs one bound in all, not one for each handler's call and one for the close.
+inline std::chrono::milliseconds waitForCallsInside() noexcept {
+    return logState.appenderLock.holderIsStuck() ? std::chrono::milliseconds(0)
+                                                 : kCallsInsideTimeout;
+}
+
 }  // namespace daridav

@@ -31,7 +31,7 @@ bool closeLogAtUnload(bool otherThreadsGone) {
     if (logState.callGate.isShut()) {
         return true;  // in a child forked while a call was stuck inside: it only echoes
     }
-    const auto timeout = otherThreadsGone ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
+    const auto timeout = otherThreadsGone ? std::chrono::milliseconds(0) : waitForCallsInside();
     if (logState.callGate.shut(timeout)) {
         // A handler that exits from inside one of our calls may have logged first, while
         // that call held the gate closed for itself: with nobody else inside now, its
@@ -63,7 +63,7 @@ bool closeLogAtUnload(bool otherThreadsGone) {
 // from a handler that interrupted this thread inside log4cpp cannot wait for itself.
 void closeGateBeforeFork() {
     Log4cppStanding& standing = thisThread().log4cpp;
-    const auto timeout = standing.inside ? std::chrono::milliseconds(0) : kCallsInsideTimeout;
+    const auto timeout = standing.inside ? std::chrono::milliseconds(0) : waitForCallsInside();
     logState.callsInsideAtFork = !logState.callGate.close(timeout);
     // The fork's handlers on this thread log past the gate it holds closed for them.
     standing.passesItsOwnGate = !logState.callsInsideAtFork;

@@ -88,9 +88,17 @@ bool SpinThenSleepLock::lockWhileSpinning(int mostSpinners) noexcept {
     return taken;
 }
 
+bool SpinThenSleepLock::holderIsStuck() const noexcept {
+    return stuckAtRelease_.load(std::memory_order_relaxed) ==
+           uint64_t{releases_.load(std::memory_order_relaxed)} + 1;
+}
+
 bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
     if (tryLock()) {
         return true;
+    }
+    if (holderIsStuck()) {
+        return false;
     }
     const WaitingHabits& habits = lookUpIfDue(caller);
     if (habits.mostSpinners > 0 && lockWhileSpinning(habits.mostSpinners)) {
@@ -112,7 +120,11 @@ bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
         if (releases != releasesSeen) {
             standingStill.restart();
             releasesSeen = releases;
+        } else if (holderIsStuck()) {
+            taken = false;  // another caller has waited out the bound behind this holder
+            break;
         } else if (standingStill.look() >= kLongestStandstill) {
+            stuckAtRelease_.store(uint64_t{releases} + 1, std::memory_order_relaxed);
             taken = false;
             break;
         }

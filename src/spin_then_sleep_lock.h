@@ -31,8 +31,12 @@ class SpinThenSleepLock {
     // handler, which the exit waits for. The three seconds are counted while the process
     // runs: signals never shorten them, and a whole process stopped and resumed meanwhile
     // counts as one slice of the wait, however long the stop, since its holder moves again too.
+    // Once one caller has given up so, the holder counts as stuck until it lets go: later
+    // callers give up at once rather than wait three seconds of their own behind it.
     bool lock(WaitingHabits& caller) noexcept;
     void unlock(const WaitingHabits& caller) noexcept;
+    // True while the holder is one that a caller gave up on and it has not let go since.
+    bool holderIsStuck() const noexcept;
 
   private:
     bool tryLock() noexcept;
@@ -51,6 +55,8 @@ class SpinThenSleepLock {
     // Counted up by each holder as it lets go: a sleeper that sees it stand still for all
     // of its slices knows the holder is stuck. Written only under the lock.
     std::atomic<uint32_t> releases_{0};
+    // One more than the count of releases at which a caller last gave up; 0 before any did.
+    std::atomic<uint64_t> stuckAtRelease_{0};
 };
 
 // Holds the lock for the length of a scope, unless its holder was stuck: see held().

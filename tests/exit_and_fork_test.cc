@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/debug_listener.h"
@@ -263,7 +264,9 @@ TEST_F(ExitAndFork, AThreadThatForkedOnceIsHeldBackByAnotherThreadsFork) {
 // system), holds our lock and may hold the category's: exit() from another thread ends the
 // process anyway, with its status and its standard output flushed, also where an exit
 // handler of the host's logs: that call gives its record up once the write before it has
-// not moved for three seconds, and the close at exit gives up on the stuck call as long.
+// not moved for three seconds, and the close at exit waits no longer for the call it gave
+// up on: one bound for the whole exit, whatever the handlers log, so that a handler that
+// logs costs no more time than one that prints.
 TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
     struct Stuck {
         const char* name;
@@ -298,7 +301,7 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
         std::string name;
         std::unique_ptr<TempDir> dir;
         const Handler* handler;
-        std::future<HostRun> run;
+        std::future<std::pair<HostRun, std::chrono::steady_clock::duration>> run;
     };
     std::vector<Run> runs;
     for (const Stuck& stuck : stucks) {
@@ -316,16 +319,22 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
                 steps.push_back(step);
             }
             steps.insert(steps.end(), handler.steps.begin(), handler.steps.end());
-            // Side by side: each waits out its three seconds twice.
+            // Side by side: each waits out its three seconds once.
             r.run = std::async(std::launch::async, [steps] {
-                return runHost(
+                const auto start = std::chrono::steady_clock::now();
+                HostRun run = runHost(
                     steps, {.environment = {kHandlersMayBreakSignalSafety}, .timeoutSeconds = 20});
+                return std::pair{run, std::chrono::steady_clock::now() - start};
             });
         }
     }
+    // The three seconds of the bound, and a margin for the host's start and a slow machine:
+    // less than the two bounds in a row that an exit handler's call and the close once took.
+    const auto oneBound = std::chrono::milliseconds(4500);
     for (Run& r : runs) {
         SCOPED_TRACE(r.name);
-        const HostRun run = r.run.get();
+        const auto [run, took] = r.run.get();
+        EXPECT_LT(took, oneBound) << std::chrono::duration<double>(took).count() << " s";
         EXPECT_FALSE(run.timedOut);
         EXPECT_TRUE(exitedWith(run, r.handler->status));
         EXPECT_EQ(run.output, r.handler->output);

@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "call_gate.h"
@@ -131,20 +132,39 @@ TEST(SpinThenSleepLock, SleepersTakeItInTurnAndNoneIsLeftBehind) {
 }
 
 // A holder that never lets go: a sleeper gives up after its three seconds, without the
-// lock, and a later caller still finds it taken.
-TEST(SpinThenSleepLock, ASleeperGivesUpOnAHolderThatNeverLetsGo) {
+// lock. The holder then counts as stuck: a later caller, and one that was asleep beside the
+// first, give up at once instead of waiting three seconds of their own, until the holder
+// lets go, after which the lock is taken as ever.
+TEST(SpinThenSleepLock, ASleeperGivesUpOnAHolderThatNeverLetsGoAndLaterCallersAtOnce) {
     SpinThenSleepLock lock;
     WaitingHabits holder = sleeperHabits();
     ASSERT_TRUE(lock.lock(holder));
-    std::future<bool> waiter = std::async(std::launch::async, [&] {
+    const auto tryToTakeIt = [&] {
         WaitingHabits habits = sleeperHabits();
-        return lock.lock(habits);
-    });
-    EXPECT_FALSE(within(waiter, "the waiter giving up")) << "took a lock that was held";
+        const auto start = std::chrono::steady_clock::now();
+        const bool taken = lock.lock(habits);
+        if (taken) lock.unlock(habits);
+        return std::pair{taken, std::chrono::steady_clock::now() - start};
+    };
+    auto first = std::async(std::launch::async, tryToTakeIt);
+    std::this_thread::sleep_for(milliseconds(1000));
+    auto beside = std::async(std::launch::async, tryToTakeIt);
+    const auto [firstTook, firstWaited] = within(first, "the first waiter giving up");
+    EXPECT_FALSE(firstTook) << "took a lock that was held";
+    EXPECT_GE(firstWaited, milliseconds(2900));
+    EXPECT_TRUE(lock.holderIsStuck());
+    // Asleep for two seconds of its own when the first gave up: it gives up within a slice.
+    const auto [besideTook, besideWaited] = within(beside, "the waiter beside it giving up");
+    EXPECT_FALSE(besideTook);
+    EXPECT_LT(besideWaited, milliseconds(2500));
+    auto later = std::async(std::launch::async, tryToTakeIt);
+    const auto [laterTook, laterWaited] = within(later, "a later caller giving up");
+    EXPECT_FALSE(laterTook);
+    EXPECT_LT(laterWaited, milliseconds(100));
     lock.unlock(holder);
-    WaitingHabits later = sleeperHabits();
-    EXPECT_TRUE(lock.lock(later));
-    lock.unlock(later);
+    EXPECT_FALSE(lock.holderIsStuck());
+    auto afterwards = std::async(std::launch::async, tryToTakeIt);
+    EXPECT_TRUE(within(afterwards, "a caller after the holder let go").first);
 }
 
 }  // namespace
