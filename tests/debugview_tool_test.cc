@@ -1,4 +1,5 @@
 // daridav-debugview, run as a real program beside real hosts, on the test's own channel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -327,6 +328,76 @@ TEST(DebugView, TheSystemListenersCopyIsMadeForRootAloneAtEveryOpen) {
         EXPECT_EQ(modeOf(own), 0644u);
     }
     umask(previousMask);
+}
+
+// A stop ends the listener within the drain's bound (a second of showing, half a second of
+// counting) whatever its outputs do under a flood: standard output a pipe that nobody reads
+// (a pager stopped with Ctrl-S, a hung terminal), or the copy on a file system that is full.
+// What could not be written is said on standard error, with what was dropped.
+TEST(DebugView, AStopEndsTheListenerInTimeWhateverItsOutputsDo) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
+    struct Case {
+        const char* name;
+        bool outputUnread;
+        bool copyOnAFullFileSystem;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"standard output a pipe that nobody reads", true, false,
+         "could not be written to standard output, which was not read\n"},
+        {"the copy on a file system that is full", false, true,
+         "could not be written to COPY: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string output = dir.path("view.out");
+        int unreadEnd = -1;
+        if (c.outputUnread) {
+            ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+            unreadEnd = open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never read
+        }
+        std::vector<std::string> command = {DARIDAV_DEBUGVIEW};
+        const std::string full = dir.path("full");
+        const std::string copy = full + "/copy.txt";
+        if (c.copyOnAFullFileSystem) {
+            ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+            ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k"), 0) << strerror(errno);
+            command.insert(command.end(), {"--output", copy});
+        }
+        const pid_t view = startProgram(command, {}, output, dir.path("view.err"));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return readFile(dir.path("view.err")).find("listening on") != std::string::npos;
+            },
+            "the listener saying that it listens"));
+        // About a second of texts as fast as a host sends them: more than the listener's
+        // queue and the senders' buffers hold while its output does not move.
+        ASSERT_TRUE(ranCleanly(runHost({{"log-burst", "300000"}})));
+        const auto stopped = std::chrono::steady_clock::now();
+        kill(view, SIGTERM);
+        HostRun run;
+        waitForProgram(view, run, 10);
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        EXPECT_FALSE(run.timedOut) << "still running after the stop";
+        EXPECT_EQ(run.exitCode, 0);
+        // The drain's second and a half, and a margin.
+        EXPECT_LT(took, std::chrono::milliseconds(2500))
+            << std::chrono::duration<double>(took).count() << " s";
+        const std::string said = readFile(dir.path("view.err"));
+        std::string expected = c.said;
+        if (const size_t at = expected.find("COPY"); at != std::string::npos) {
+            expected.replace(at, 4, copy);
+        }
+        EXPECT_NE(said.find(expected), std::string::npos) << said;
+        // What the senders could not queue meanwhile is counted too.
+        if (c.outputUnread) {
+            EXPECT_NE(said.find(" dropped, from "), std::string::npos) << said;
+        }
+        if (unreadEnd >= 0) close(unreadEnd);
+        if (c.copyOnAFullFileSystem) umount2(full.c_str(), MNT_DETACH);
+    }
 }
 
 // A listener that cannot start makes no --output file.

@@ -1,5 +1,6 @@
 // daridav-debugview: shows what programs using daridav echo to the debug channel, an entry
 // for each text, with its time and sender. Ctrl-C ends it, and so does a reader that goes.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "debugview_intake.h"
 #include "debugview_options.h"
 #include "debugview_viewer.h"
+#include "debugview_write_interrupter.h"
 
 namespace {
 
@@ -87,6 +89,7 @@ Watched watchForTheEnd() {
     }
     // A write after the reader has gone fails with EPIPE instead of killing the listener.
     ::signal(SIGPIPE, SIG_IGN);
+    WriteInterrupter::installHandler();
     const int theEnd = ::epoll_create1(EPOLL_CLOEXEC);
     if (theEnd < 0) {
         std::perror("daridav-debugview: cannot watch for Ctrl-C: epoll_create1");
@@ -139,6 +142,11 @@ void takeInWhatIsQueued(std::deque<ReceivedText> takenIn, DebugChannelListener& 
     using Clock = std::chrono::steady_clock;
     const auto showUntil = Clock::now() + std::chrono::seconds(1);
     const auto countUntil = showUntil + std::chrono::milliseconds(500);
+    // Past the second, a write that waits for a reader that does not read is cut short:
+    // what it held is said at the end as not written.
+    WriteInterrupter interrupter(::pthread_self());
+    interrupter.arm(showUntil);
+    viewer.resumeWrites();
     std::map<std::pair<pid_t, std::string>, ReceivedText> missed;
     ReceivedText received;
     const auto nextText = [&] {
@@ -167,6 +175,7 @@ void takeInWhatIsQueued(std::deque<ReceivedText> takenIn, DebugChannelListener& 
     for (auto& [sender, report] : missed) {
         if (report.dropped > 0) viewer.show(report);
     }
+    viewer.flush();
 }
 
 // Shows what arrives until theEnd is readable; the exit status.
@@ -188,6 +197,7 @@ int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& wat
             }
         } else if (event == TextIntake::Event::kWatched) {
             if (onlyAskedToReopen(watched.signals)) {
+                viewer.resumeWrites();
                 if (!viewer.openCopy()) {
                     std::fprintf(stderr, "daridav-debugview: %s\n", viewer.failure().c_str());
                     return 1;
@@ -244,6 +254,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "daridav-debugview: listening on %s (Ctrl-C to stop)\n",
                  listener.path().c_str());
     const int status = showTexts(listener, viewer, watched);
+    for (const std::string& line : viewer.undelivered()) {
+        std::fprintf(stderr, "daridav-debugview: %s\n", line.c_str());
+    }
     if (const std::string summary = viewer.dropSummary(); !summary.empty()) {
         std::fprintf(stderr, "daridav-debugview: %s\n", summary.c_str());
     }

@@ -1,5 +1,7 @@
 #include "debugview_intake.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,11 @@ namespace {
 // How long the intake waits for a text before it looks whether it is to stop.
 constexpr int kLookAgainMilliseconds = 100;
 
+bool isReadable(int fd, int timeoutMilliseconds) {
+    pollfd readable{fd, POLLIN, 0};
+    return ::poll(&readable, 1, timeoutMilliseconds) > 0;
+}
+
 // What a text takes of the listener's memory while it waits.
 size_t bytesOf(const channel::ReceivedText& text) {
     return sizeof text + text.text.capacity() + text.program.capacity();
@@ -20,7 +27,10 @@ size_t bytesOf(const channel::ReceivedText& text) {
 }  // namespace
 
 TextIntake::TextIntake(channel::DebugChannelListener& listener, int watched)
-    : listener_(listener), watched_(watched), thread_([this] { takeIn(); }) {}
+    : listener_(listener),
+      watched_(watched),
+      viewerInterrupter_(::pthread_self()),
+      thread_([this] { takeIn(); }) {}
 
 TextIntake::~TextIntake() {
     (void)stop();
@@ -32,10 +42,16 @@ void TextIntake::takeIn() {
         std::vector<std::deque<channel::ReceivedText>> shown;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] {
-                return stopping_ || (!watchedIsReady_ && queuedBytes_ < kMostQueuedBytes);
-            });
-            if (stopping_) return;
+            for (;;) {
+                changed_.wait(lock, [this] { return stopping_ || !watchedIsReady_; });
+                if (stopping_) return;
+                if (queuedBytes_ < kMostQueuedBytes) break;
+                // A full queue, its viewer maybe stuck in a write: the stop is still heeded.
+                lock.unlock();
+                const bool watchedNow = isReadable(watched_, kLookAgainMilliseconds);
+                lock.lock();
+                if (watchedNow) heedWatched();
+            }
             shown.swap(shown_);
         }
         shown.clear();
@@ -56,7 +72,7 @@ void TextIntake::takeIn() {
                 queuedBytes_ += batch.bytes;
                 batches_.push_back(std::move(batch));
             } else if (waited == Wait::kWatched) {
-                watchedIsReady_ = true;
+                heedWatched();
             } else {
                 failed_ = true;
                 failure_ = error;
@@ -65,6 +81,14 @@ void TextIntake::takeIn() {
         changed_.notify_all();
         if (waited == Wait::kFailed) return;
     }
+}
+
+void TextIntake::heedWatched() {
+    watchedIsReady_ = true;
+    // The viewer may be inside a write that waits for a reader that does not read: it is
+    // interrupted until it has taken the event.
+    viewerInterrupter_.arm();
+    changed_.notify_all();
 }
 
 TextIntake::Event TextIntake::next(std::deque<channel::ReceivedText>& texts,
@@ -80,7 +104,10 @@ TextIntake::Event TextIntake::next(std::deque<channel::ReceivedText>& texts,
         return Event::kTimeout;
     }
     // Ctrl-C comes first, however many texts wait: a flood must never lock out the stop.
-    if (watchedIsReady_) return Event::kWatched;
+    if (watchedIsReady_) {
+        viewerInterrupter_.disarm();
+        return Event::kWatched;
+    }
     if (batches_.empty()) return Event::kFailed;
     const bool hadNoRoom = queuedBytes_ >= kMostQueuedBytes;
     queuedBytes_ -= batches_.front().bytes;

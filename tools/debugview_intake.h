@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "debug_channel_listener.h"
+#include "debugview_write_interrupter.h"
 
 namespace daridav::debugview {
 
 class TextIntake {
   public:
-    // watched: readable when the listener is to stop or open its copy again.
+    // watched: readable when the listener is to stop or open its copy again. Made on the
+    // viewer's thread, whose writes it interrupts once watched is readable.
     TextIntake(channel::DebugChannelListener& listener, int watched);
     ~TextIntake();
     TextIntake(const TextIntake&) = delete;
@@ -40,6 +42,8 @@ class TextIntake {
 
   private:
     void takeIn();
+    // Under mutex_: watched is readable.
+    void heedWatched();
 
     // Some 20,000 of the longest texts, or 200,000 of the usual short ones.
     static constexpr size_t kMostQueuedBytes = 40 << 20;
@@ -60,6 +64,8 @@ class TextIntake {
     bool failed_ = false;
     bool stopping_ = false;
     int failure_ = 0;
+    // Cuts short the viewer's writes once watched is readable, until the viewer takes it.
+    WriteInterrupter viewerInterrupter_;
     std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "debugview_viewer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace daridav::debugview {
 namespace {
@@ -29,6 +30,31 @@ bool Viewer::openSyslog() {
 void Viewer::flush() {
     copy_.flush();
     standardOutput_.flush();
+}
+
+void Viewer::resumeWrites() {
+    copy_.resume();
+    standardOutput_.resume();
+}
+
+std::vector<std::string> Viewer::undelivered() const {
+    std::vector<std::string> lines;
+    const auto entries = [](size_t count) {
+        return std::to_string(count) + (count == 1 ? " entry" : " entries");
+    };
+    // A reader that went away ended the listener's job, and a failed write is said as such.
+    if (const size_t unwritten = standardOutput_.entriesWaiting();
+        unwritten > 0 && standardOutput_.writeError() == 0) {
+        lines.push_back(entries(unwritten) +
+                        " could not be written to standard output, which was not read");
+    }
+    if (const size_t lost = copy_.entriesLost(); lost > 0) {
+        lines.push_back(entries(lost) + " could not be written to " + options_.output +
+                        (copy_.lossError() != 0
+                             ? std::string(": ") + std::strerror(copy_.lossError())
+                             : std::string(", which took no more in time")));
+    }
+    return lines;
 }
 
 void Viewer::show(const channel::ReceivedText& received) {

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "debug_channel_listener.h"
 #include "debugview_entry.h"
@@ -31,6 +32,11 @@ class Viewer {
     void flush();
     // The errno of the first write to standard output that failed, or 0.
     int writeError() const { return standardOutput_.writeError(); }
+    // After writes that the listener's own signal interrupted: they may go on.
+    void resumeWrites();
+    // What could not be written, on standard output or into the copy, said at the end: the
+    // lines to say, empty when everything got out.
+    std::vector<std::string> undelivered() const;
     // What the listener says at its end when it dropped anything, as tcpdump does: the texts
     // shown, those dropped and how many senders they were dropped from. Empty otherwise.
     std::string dropSummary() const;

@@ -13,6 +13,11 @@
 
 namespace daridav::debugview {
 
+StandardOutputWriter::StandardOutputWriter(const Options& options, bool colour)
+    : options_(options), colour_(colour) {
+    waiting_.setDescriptor(STDOUT_FILENO);
+}
+
 void StandardOutputWriter::write(const Entry& entry) {
     if (writeError_ != 0) return;
     if (options_.json) {
@@ -21,11 +26,14 @@ void StandardOutputWriter::write(const Entry& entry) {
         line_.clear();
         appendEntry(line_, entry, options_.time, colour_, options_.system);
     }
-    if (std::fwrite(line_.data(), 1, line_.size(), stdout) != line_.size()) writeError_ = errno;
+    waiting_.append(line_);
+    if (waiting_.bytesWaiting() >= kBuffer) flush();
 }
 
 void StandardOutputWriter::flush() {
-    if (writeError_ == 0 && std::fflush(stdout) != 0) writeError_ = errno;
+    if (writeError_ == 0 && waiting_.flush() == OutputBuffer::Flushed::kFailed) {
+        writeError_ = waiting_.error();
+    }
 }
 
 CopyWriter::~CopyWriter() {
@@ -55,29 +63,30 @@ bool CopyWriter::open(std::string& failure) {
     flush();
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+    waiting_.setDescriptor(fd);
     return true;
 }
 
 void CopyWriter::write(const Entry& entry) {
     // The copy is read later, maybe on another day: its entries carry the date.
+    line_.clear();
     if (options_.json) {
-        waiting_ += jsonEntry(entry);
+        line_ = jsonEntry(entry);
     } else {
-        appendEntry(waiting_, entry, TimeFormat::kIso, false, options_.system);
+        appendEntry(line_, entry, TimeFormat::kIso, false, options_.system);
     }
+    waiting_.append(line_);
     // Written as standard output is, a buffer at a time and whenever nothing is queued: a
     // write for each entry would cost the listener more than taking the text in.
-    if (waiting_.size() >= kBuffer) flush();
+    if (waiting_.bytesWaiting() >= kBuffer) flush();
 }
 
 void CopyWriter::flush() {
-    for (size_t written = 0; fd_ >= 0 && written < waiting_.size();) {
-        const ssize_t wrote = ::write(fd_, waiting_.data() + written, waiting_.size() - written);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
-        written += static_cast<size_t>(wrote);
-    }
-    waiting_.clear();
+    if (fd_ < 0 || waiting_.flush() != OutputBuffer::Flushed::kFailed) return;
+    // A failed write to the copy is not worth stopping the view for: what it held is let
+    // go, counted, and said at the end.
+    entriesLost_ += waiting_.discard();
+    lossError_ = waiting_.error();
 }
 
 bool SystemLogWriter::open(std::string& failure) {

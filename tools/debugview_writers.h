@@ -10,25 +10,32 @@
 #include "debugview_entry.h"
 #include "debugview_journal.h"
 #include "debugview_options.h"
+#include "debugview_output_buffer.h"
 #include "debugview_system_log.h"
 
 namespace daridav::debugview {
 
-// Standard output, in the view's own time format and colours, or as JSON lines.
+// Standard output, in the view's own time format and colours, or as JSON lines, a buffer at
+// a time and whenever nothing is queued.
 class StandardOutputWriter {
   public:
-    StandardOutputWriter(const Options& options, bool colour)
-        : options_(options), colour_(colour) {}
+    StandardOutputWriter(const Options& options, bool colour);
 
     void write(const Entry& entry);
     void flush();
+    // After a write that the listener's signal interrupted: writes may go on.
+    void resume() { waiting_.resume(); }
     // The errno of the first write that failed, or 0: nothing is written after it.
     int writeError() const { return writeError_; }
+    // The entries not written yet: at the end, those that never got out.
+    size_t entriesWaiting() const { return waiting_.entriesWaiting(); }
 
   private:
+    static constexpr size_t kBuffer = 64 * 1024;
     const Options& options_;
     const bool colour_;
     std::string line_;  // the entry being written, its room kept for the next
+    OutputBuffer waiting_;
     int writeError_ = 0;
 };
 
@@ -47,12 +54,21 @@ class CopyWriter {
     void write(const Entry& entry);
     // A failed write to the copy is not worth stopping the view for: what it held is let go.
     void flush();
+    // After a write that the listener's signal interrupted: writes may go on.
+    void resume() { waiting_.resume(); }
+    // The entries that never got into the copy: let go after a failed write, and at the end
+    // those still waiting; and the errno of the last failed write, or 0.
+    size_t entriesLost() const { return entriesLost_ + waiting_.entriesWaiting(); }
+    int lossError() const { return lossError_; }
 
   private:
     static constexpr size_t kBuffer = 64 * 1024;
     const Options& options_;
     int fd_ = -1;
-    std::string waiting_;  // entries not yet written
+    std::string line_;
+    OutputBuffer waiting_;
+    size_t entriesLost_ = 0;
+    int lossError_ = 0;
 };
 
 // The journal or syslog, or both, in place of standard output. A log that is down
