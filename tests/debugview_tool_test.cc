@@ -678,68 +678,88 @@ TEST(DebugView, AStoppedListenerShowsWhenEachTextWasLoggedAndWhoLoggedIt) {
 // it says it missed add up to what was sent.
 // What a stopped listener missed is counted exactly, text for text, and told of: by the
 // next packet that gets through, and at the latest when the host closes its log or exits,
-// which waits a bounded time for room for that report.
+// which waits a bounded time for room for that report; a host that has gone before the
+// listener goes on left its report in the room that its texts keep for it. In text and in
+// JSON, and said in one line at the end, as tcpdump says what it dropped.
 TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    enum class Resumed { kBeforeTheEnd, kWhileItEnds, kAfterTheHostHasGone };
     struct Case {
         const char* name;
-        bool resumedBeforeTheEnd;  // else while the host closes or exits
+        Resumed resumed;
         Step end;
     };
     const Case cases[] = {
-        {"resumed before the host closes its log", true, {"deinit"}},
-        {"resumed while the host closes its log", false, {"deinit"}},
-        {"resumed while the host exits", false, {"exit"}},
+        {"resumed before the host closes its log", Resumed::kBeforeTheEnd, {"deinit"}},
+        {"resumed while the host closes its log", Resumed::kWhileItEnds, {"deinit"}},
+        {"resumed while the host exits", Resumed::kWhileItEnds, {"exit"}},
+        {"resumed once the host has closed its log and exited",
+         Resumed::kAfterTheHostHasGone,
+         {"deinit"}},
+        {"resumed once the host has exited", Resumed::kAfterTheHostHasGone, {"exit"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        RunningDebugView view(dir, {"--json"});
-        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-        view.pause();
-        const std::string resumed = dir.path("resumed");
-        constexpr int kSent = 20000;
-        Scenario steps = {{"init", dir.path("log.html")},
-                          {"log-burst", std::to_string(kSent)},
-                          {"touch", dir.path("burst sent")}};
-        if (c.resumedBeforeTheEnd) steps.push_back({"wait-for-file", resumed});
-        steps.push_back(c.end);
-        const pid_t host =
-            startProgram(hostCommandLine(steps), {}, dir.path("host.out"), dir.path("host.err"));
-        ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
-                               "the host's burst"));
-        if (!c.resumedBeforeTheEnd) {
-            // Well inside the second that the host waits for room for its report.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        view.resume();
-        if (c.resumedBeforeTheEnd) {
-            ASSERT_TRUE(view.waitUntilCaughtUp());
-            std::ofstream(resumed).close();
-        }
-        HostRun hostRun;
-        waitForProgram(host, hostRun);
-        ASSERT_EQ(hostRun.exitCode, 0) << readFile(dir.path("host.out"));
-        ASSERT_TRUE(eventually([&] { return view.output().find("dropped") != std::string::npos; },
-                               "a report of drops"));
-        const HostRun stopped = view.interrupt();
-        long shown = 0, dropped = 0;
-        for (const std::string& line : view.lines()) {
-            const size_t count = line.find("\"dropped\":");
-            if (count != std::string::npos) {
-                dropped += std::stol(line.substr(count + 10));
-            } else if (line.find("\"text\":") != std::string::npos) {
-                ++shown;
+    const std::regex textReport("([0-9]+) texts? from scenario_host\\[[0-9]+\\] dropped$");
+    for (const bool json : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (json ? ", in JSON" : ", in text"));
+            TempDir dir;
+            RunningDebugView view(
+                dir, json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
+            ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+            view.pause();
+            const std::string resumed = dir.path("resumed");
+            constexpr int kSent = 20000;
+            Scenario steps = {{"init", dir.path("log.html")},
+                              {"log-burst", std::to_string(kSent)},
+                              {"touch", dir.path("burst sent")}};
+            if (c.resumed == Resumed::kBeforeTheEnd) steps.push_back({"wait-for-file", resumed});
+            steps.push_back(c.end);
+            const pid_t host = startProgram(hostCommandLine(steps), {}, dir.path("host.out"),
+                                            dir.path("host.err"));
+            ASSERT_TRUE(
+                eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
+                           "the host's burst"));
+            HostRun hostRun;
+            if (c.resumed == Resumed::kAfterTheHostHasGone) {
+                waitForProgram(host, hostRun);
+            } else if (c.resumed == Resumed::kWhileItEnds) {
+                // Well inside the second that the host waits for room for its report.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+            view.resume();
+            if (c.resumed == Resumed::kBeforeTheEnd) {
+                ASSERT_TRUE(view.waitUntilCaughtUp());
+                std::ofstream(resumed).close();
+            }
+            if (c.resumed != Resumed::kAfterTheHostHasGone) waitForProgram(host, hostRun);
+            ASSERT_EQ(hostRun.exitCode, 0) << readFile(dir.path("host.out"));
+            ASSERT_TRUE(
+                eventually([&] { return view.output().find("dropped") != std::string::npos; },
+                           "a report of drops"));
+            ASSERT_TRUE(view.waitUntilCaughtUp());
+            const HostRun stopped = view.interrupt();
+            long shown = 0, dropped = 0;
+            for (const std::string& line : view.lines()) {
+                std::smatch count;
+                const size_t field = line.find("\"dropped\":");
+                if (json && field != std::string::npos) {
+                    dropped += std::stol(line.substr(field + 10));
+                } else if (json && line.find("\"text\":") != std::string::npos) {
+                    ++shown;
+                } else if (!json && std::regex_search(line, count, textReport)) {
+                    dropped += std::stol(count[1]);
+                } else if (!json && line.find("] [INFO] burst ") != std::string::npos) {
+                    ++shown;
+                }
+            }
+            EXPECT_GT(dropped, 0) << "the queue never filled";
+            EXPECT_EQ(shown + dropped, kSent) << shown << " shown, " << dropped << " dropped";
+            EXPECT_NE(stopped.errors.find("daridav-debugview: " + std::to_string(shown) +
+                                          " texts shown, " + std::to_string(dropped) +
+                                          " dropped, from 1 sender\n"),
+                      std::string::npos)
+                << stopped.errors;
         }
-        EXPECT_GT(dropped, 0) << "the queue never filled";
-        EXPECT_EQ(shown + dropped, kSent) << shown << " shown, " << dropped << " dropped";
-        // And said in one line at the end, as tcpdump says what it dropped.
-        EXPECT_NE(
-            stopped.errors.find("daridav-debugview: " + std::to_string(shown) + " texts shown, " +
-                                std::to_string(dropped) + " dropped, from 1 sender\n"),
-            std::string::npos)
-            << stopped.errors;
     }
 }
 

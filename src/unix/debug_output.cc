@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,6 +55,9 @@ int64_t monotonicNanoseconds() {
 // Texts on their way to a busy listener are bounded by the sending socket's buffer: as much
 // as the system allows, up to this, so that a burst is absorbed while the listener catches up.
 constexpr int kBurstBufferBytes = 4 << 20;
+// Of that, the room kept for the last report of drops: more than the few texts that threads
+// sending at the same moment may put into the queue past its limit, at a few kB each.
+constexpr int kReportRoomBytes = 64 << 10;
 
 int newChannelSocket() {
     const int socket = libraryDescriptor(
@@ -128,8 +132,13 @@ struct ListenerConnection {
     // Texts that found this listener's queue full, and no room among those held, since the
     // last packet that got through.
     std::atomic<uint32_t> dropped{0};
-    // What the kernel lets our socket queue, as it said at the connect.
+    // What the kernel lets our socket queue for texts, as it said at the connect.
     std::atomic<int> sendBufferBytes{0};
+    // The send buffers asked for, for texts and for the report of drops: the texts leave
+    // room beside them for that last report, which a listener that is stopped while the
+    // host ends would otherwise never get.
+    std::atomic<int> textsBufferAsked{0};
+    std::atomic<int> reportBufferAsked{0};
 };
 
 // The texts held for each connection: all zero until used, and kept apart from the
@@ -211,8 +220,7 @@ class DebugChannelSender {
             const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
             channel::writeTextHeader(header, channel::kDroppedMark, dropped,
                                      {now.seconds, now.microseconds});
-            Sent sent = sendPacket(connection, report, 1);
-            if (sent == Sent::kFull) sent = sendWaitingForRoom(connection, report, 1, giveUpAt);
+            const Sent sent = sendReport(connection, report, giveUpAt);
             if (sent != Sent::kThrough) {
                 connection.dropped.fetch_add(dropped, std::memory_order_relaxed);
             }
@@ -572,12 +580,40 @@ class DebugChannelSender {
         free->listenerInode.store(listener);
         free->scope = scope;
         free->dropped.store(0);
-        int sendBuffer = 0;
-        socklen_t length = sizeof sendBuffer;
-        (void)::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length);
-        free->sendBufferBytes.store(sendBuffer);
+        keepRoomForTheReport(*free, fd);
         free->fd.store(fd);
         free->state.store(ListenerConnection::kLive, std::memory_order_release);
+    }
+
+    // The kernel grants what it was asked for up to its limit and counts it twice over; the
+    // texts are then given that less the report's room, which the report alone uses.
+    static void keepRoomForTheReport(ListenerConnection& connection, int fd) noexcept {
+        int granted = 0;
+        socklen_t length = sizeof granted;
+        (void)::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &granted, &length);  // 0 where refused
+        const int reportBuffer = granted / 2;
+        const int textsBuffer = reportBuffer - std::min(kReportRoomBytes, reportBuffer / 8);
+        // A refusal leaves the texts the whole buffer, as before there was a report's room.
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &textsBuffer, sizeof textsBuffer);
+        int forTexts = 0;
+        length = sizeof forTexts;
+        (void)::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &forTexts, &length);
+        connection.sendBufferBytes.store(forTexts);
+        connection.textsBufferAsked.store(textsBuffer);
+        connection.reportBufferAsked.store(reportBuffer);
+    }
+
+    // The report of drops, sent with the room the texts leave it, which is given back to
+    // what the texts may use at once: a later burst's report needs it again.
+    Sent sendReport(ListenerConnection& connection, iovec* report, int64_t giveUpAt) noexcept {
+        const int fd = connection.fd.load(std::memory_order_relaxed);
+        const int reportBuffer = connection.reportBufferAsked.load();
+        const int textsBuffer = connection.textsBufferAsked.load();
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &reportBuffer, sizeof reportBuffer);
+        Sent sent = sendPacket(connection, report, 1);
+        if (sent == Sent::kFull) sent = sendWaitingForRoom(connection, report, 1, giveUpAt);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &textsBuffer, sizeof textsBuffer);
+        return sent;
     }
 
     ListenerConnection connections_[kMostConnections];
