@@ -9,6 +9,8 @@
 namespace daridav::debugview {
 namespace {
 
+constexpr int kAttemptsThroughInterruptions = 3;
+
 bool sendWith(int socket, const sockaddr* address, socklen_t addressLength,
               const std::string& bytes, const ucred* credentials) {
     iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
@@ -27,7 +29,13 @@ bool sendWith(int socket, const sockaddr* address, socklen_t addressLength,
         header->cmsg_len = CMSG_LEN(sizeof(ucred));
         std::memcpy(CMSG_DATA(header), credentials, sizeof *credentials);
     }
-    return ::sendmsg(socket, &message, MSG_NOSIGNAL) >= 0;
+    // The listener's own signal cuts short a send that waits, so that a log that takes
+    // nothing never holds up a stop; one that it merely met is tried again, a few times.
+    for (int attempt = 0; attempt < kAttemptsThroughInterruptions; ++attempt) {
+        if (::sendmsg(socket, &message, MSG_NOSIGNAL) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+    return false;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 // How long the intake waits for a text before it looks whether it is to stop.
 constexpr int kLookAgainMilliseconds = 100;
+// How long the viewer may take to heed a stop or SIGHUP before its writes are interrupted.
+constexpr std::chrono::milliseconds kViewerGrace{100};
 
 bool isReadable(int fd, int timeoutMilliseconds) {
     pollfd readable{fd, POLLIN, 0};
@@ -86,8 +88,9 @@ void TextIntake::takeIn() {
 void TextIntake::heedWatched() {
     watchedIsReady_ = true;
     // The viewer may be inside a write that waits for a reader that does not read: it is
-    // interrupted until it has taken the event.
-    viewerInterrupter_.arm();
+    // interrupted until it has taken the event. One that is only showing a batch takes it
+    // within milliseconds, and is left alone.
+    viewerInterrupter_.arm(std::chrono::steady_clock::now() + kViewerGrace);
     changed_.notify_all();
 }
 
