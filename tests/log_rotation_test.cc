@@ -2,6 +2,7 @@
 // follows the log's path, so that records go into the file that is there now.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -261,6 +262,8 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
         Planted planted;
         bool followed;  // the records after the rotation go to what was planted
         bool logOwnedByFolderOwner = false;
+        // Else the folder owner's: root's own folder, which its group may write in.
+        bool rootsFolderForItsGroup = false;
     };
     const Case cases[] = {
         {"nothing: a new file is made", Planted::kNothing, true},
@@ -275,6 +278,8 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
         {"an empty file of root's", Planted::kRootsFile, true},
         {"a file of root's with data, moved in", Planted::kRootsFileWithDataMovedIn, false},
         {"a hard link to root's file", Planted::kHardLinkToRootsFile, false},
+        {"a group member's hard link in root's folder of mode 0775", Planted::kHardLinkToRootsFile,
+         false, false, true},
         {"the folder made again by its owner", Planted::kFolderMadeAgainByItsOwner, true},
         {"the folder swapped for a symlink to root's folder with a log",
          Planted::kSymlinkToRootsFolderWithALog, false},
@@ -297,7 +302,13 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
         const std::string folder = home + "/owners";
         for (const std::string& made : {home, folder}) {
             ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
-            ASSERT_EQ(chown(made.c_str(), kFolderOwner, kFolderOwner), 0);
+            if (!c.rootsFolderForItsGroup) {
+                ASSERT_EQ(chown(made.c_str(), kFolderOwner, kFolderOwner), 0);
+            }
+        }
+        if (c.rootsFolderForItsGroup) {
+            ASSERT_EQ(chown(folder.c_str(), 0, kFolderOwner), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 0775), 0);
         }
         r.log = folder + "/app.log.html";
         r.movedFolder = home + "/owners.old";
@@ -352,6 +363,10 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
             eventually([&] { return access(r.dir.path("logged-again").c_str(), F_OK) == 0; },
                        "the record after"));
         if (cases[i].planted == Planted::kFifoWithAReader) {
+            // A writer that opened and closed it since the reader did leaves a hang-up.
+            pollfd opened{r.held, POLLIN, 0};
+            EXPECT_EQ(poll(&opened, 1, 0) > 0 && (opened.revents & POLLHUP) != 0, false)
+                << "the FIFO was opened before it was refused";
             char bytes[4096];
             const ssize_t got = read(r.held, bytes, sizeof bytes);
             if (got > 0) r.reachedTheReader.assign(bytes, static_cast<size_t>(got));
@@ -404,7 +419,13 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
 TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatItPassesOver) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
-    enum class Way { kRootsSymlink, kFolderSwappedForASymlink, kDataMovedIn };
+    enum class Way {
+        kRootsSymlink,
+        kFolderSwappedForASymlink,
+        kDataMovedIn,
+        kSymlinkPlanted,
+        kFifoPlanted
+    };
     struct Case {
         const char* name;
         Way way;
@@ -417,6 +438,10 @@ TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatIt
          "a folder on its way is a symlink that another user may change"},
         {"a file of root's with data moved in by another user", Way::kDataMovedIn, false,
          "it holds data already, in a folder that others may change"},
+        {"another user's symlink at the log's path", Way::kSymlinkPlanted, false,
+         "it is a symlink"},
+        {"another user's FIFO at the log's path", Way::kFifoPlanted, false,
+         "it is no regular file"},
     };
     DebugListener listener;
     for (const Case& c : cases) {
@@ -461,8 +486,15 @@ TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatIt
         } else {
             ASSERT_EQ(rename((real + "/app.log.html").c_str(), rotated.c_str()), 0);
         }
+        const std::string atThePath = real + "/app.log.html";
         if (c.way == Way::kDataMovedIn) {
-            ASSERT_EQ(rename((real + "/roots-data").c_str(), (real + "/app.log.html").c_str()), 0);
+            ASSERT_EQ(rename((real + "/roots-data").c_str(), atThePath.c_str()), 0);
+        } else if (c.way == Way::kSymlinkPlanted) {
+            ASSERT_EQ(symlink(dir.path("elsewhere").c_str(), atThePath.c_str()), 0);
+            ASSERT_EQ(lchown(atThePath.c_str(), kFolderOwner, kFolderOwner), 0);
+        } else if (c.way == Way::kFifoPlanted) {
+            ASSERT_EQ(mkfifo(atThePath.c_str(), 0666), 0);
+            ASSERT_EQ(chown(atThePath.c_str(), kFolderOwner, kFolderOwner), 0);
         }
         std::ofstream(dir.path("planted")).close();
         HostRun run;
