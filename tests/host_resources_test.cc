@@ -23,10 +23,11 @@ namespace {
 using HostResources = TemporaryLog;
 using Texts = std::vector<std::string>;
 
-// With 0, 1 and 2 closed, or only one of them, each descriptor the library makes would take
-// the lowest: the log's, the channel's, and the one ShowLogFile waits on its opener with,
-// which an opener that takes its time keeps open long enough to be seen. The copies made
-// above them are no more inherited than the descriptors they replace.
+// With 0, 1 and 2 closed, or only some of them, each descriptor the library makes would take
+// the lowest: the log's, the one that replaces it after a rotation, the channel's, and the
+// one ShowLogFile waits on its opener with, which an opener that takes its time keeps open
+// long enough to be seen. The copies made above them are no more inherited than the
+// descriptors they replace.
 TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     DebugListener listener;
@@ -34,9 +35,10 @@ TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams
     const std::string opener = dir.path("bin/xdg-open");
     std::ofstream(opener) << "#!/bin/sh\nsleep 0.3\n";
     chmod(opener.c_str(), 0755);
-    for (const char* closed : {"012", "2"}) {
+    for (const char* closed : {"012", "01", "2"}) {
         SCOPED_TRACE(std::string("closed: ") + closed);
         std::filesystem::remove(log);
+        std::filesystem::remove(log + ".1");
         const HostRun run =
             runHost({{"close-standard-streams", closed},
                      {"init", log},
@@ -45,11 +47,18 @@ TEST_F(HostResources, NoDescriptorOfTheLibraryTakesTheHostsClosedStandardStreams
                      {"expect-standard-streams-closed"},
                      {"log", "info", "two"},
                      {"expect-not-inherited", log},
-                     {"expect-channel-not-inherited"}},
+                     {"expect-channel-not-inherited"},
+                     {"rename", log, log + ".1"},
+                     // A later second: the path is looked at, and the new log opened.
+                     {"sleep", "1100"},
+                     {"log", "info", "three"},
+                     {"expect-standard-streams-closed"},
+                     {"expect-not-inherited", log}},
                     {.environment = {"PATH=" + dir.path("bin") + ":/usr/bin:/bin"}});
         EXPECT_EQ(run.exitCode, 0) << "a closed standard stream was open after a call";
-        EXPECT_EQ(messagesIn(log), (Texts{"[INFO] one", "[INFO] two"}));
-        EXPECT_EQ(listener.textsFrom(run.pid), (Texts{"[INFO] one", "[INFO] two"}));
+        EXPECT_EQ(messagesIn(log + ".1"), (Texts{"[INFO] one", "[INFO] two"}));
+        EXPECT_EQ(messagesIn(log), Texts{"[INFO] three"});
+        EXPECT_EQ(listener.textsFrom(run.pid), (Texts{"[INFO] one", "[INFO] two", "[INFO] three"}));
     }
 }
 

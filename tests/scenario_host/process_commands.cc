@@ -174,6 +174,12 @@ const CommandTable& processCommands() {
           [](const Arguments& a) {
               std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(a[0])));
           }}},
+        // As logrotate renames a log, from outside the library.
+        {"rename",
+         {2,
+          [](const Arguments& a) {
+              if (rename(a[0].c_str(), a[1].c_str()) != 0) fail("cannot rename " + a[0]);
+          }}},
         {"chdir",
          {1,
           [](const Arguments& a) {
