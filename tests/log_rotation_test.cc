@@ -155,6 +155,8 @@ TEST(LogRotation, RecordsFollowTheLogsPathAndNoneIsLostThatLogrotateDoesNotLoseI
 
 // A user other than the host's, who owns the folder that root's host logs into.
 constexpr uid_t kFolderOwner = 54321;
+// Debian's group of those who may read the logs.
+constexpr gid_t kGroupAdm = 4;
 
 // What the folder's owner puts at the log's path once logrotate has renamed the log away.
 enum class Planted {
@@ -166,6 +168,8 @@ enum class Planted {
     kFolder,
     kSocket,
     kOwnersFile,
+    // As logrotate's "create 0640 www-data adm" makes it.
+    kOwnersFileOfGroupAdm,
     kRootsFile,
     kRootsFileWithDataMovedIn,
     kHardLinkToRootsFile,
@@ -219,10 +223,13 @@ int plant(Planted what, const std::string& path, const std::string& rootsFile,
             break;
         }
         case Planted::kOwnersFile:
+        case Planted::kOwnersFileOfGroupAdm:
         case Planted::kRootsFile:
             std::ofstream(path).close();
             if (what == Planted::kOwnersFile) {
                 EXPECT_EQ(chown(path.c_str(), kFolderOwner, kFolderOwner), 0);
+            } else if (what == Planted::kOwnersFileOfGroupAdm) {
+                EXPECT_EQ(chown(path.c_str(), kFolderOwner, kGroupAdm), 0);
             }
             break;
         case Planted::kRootsFileWithDataMovedIn:
@@ -275,6 +282,8 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
         {"a socket", Planted::kSocket, false},
         {"a file of the folder's owner", Planted::kOwnersFile, false},
         {"a file of the folder's owner, who owned the log", Planted::kOwnersFile, true, true},
+        {"a file of the folder's owner and group adm, as the log was",
+         Planted::kOwnersFileOfGroupAdm, true, true},
         {"an empty file of root's", Planted::kRootsFile, true},
         {"a file of root's with data, moved in", Planted::kRootsFileWithDataMovedIn, false},
         {"a hard link to root's file", Planted::kHardLinkToRootsFile, false},
@@ -328,7 +337,9 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
             ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
         }
         if (c.logOwnedByFolderOwner) {
-            ASSERT_EQ(chown(r.log.c_str(), kFolderOwner, kFolderOwner), 0);
+            const gid_t group =
+                c.planted == Planted::kOwnersFileOfGroupAdm ? kGroupAdm : kFolderOwner;
+            ASSERT_EQ(chown(r.log.c_str(), kFolderOwner, group), 0);
         }
         r.host = startProgram(
             hostCommandLine({{"init", r.log},
