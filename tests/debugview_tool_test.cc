@@ -2046,7 +2046,8 @@ class PrivateSyslog {
 
 // --syslog: one message per text, of facility user, in the local format that syslog(3)
 // writes, with its priority from its level: rsyslogd files the sender's name as the program
-// name and its pid as the process id, and the text as the message.
+// name and its pid as the process id, and the text as the message. A name with a blank,
+// which would end the tag, is filed with "_" in its place.
 TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
@@ -2061,13 +2062,24 @@ TEST(DebugView, FeedsTheSyslogOneMessagePerTextWithItsPriorityAndSender) {
     ASSERT_TRUE(eventually([] { return PrivateSyslog::received().size() == 4; },
                            "four messages in the syslog"))
         << readFile(PrivateSyslog::kReceived);
+    const std::string blankName = dir.path("two words");
+    std::filesystem::copy_file(DARIDAV_SCENARIO_HOST, blankName);
+    const HostRun named = runLingeringHost(
+        {{"log", "info", "named"}},
+        {.program = blankName,
+         .environment = {std::string("DARIDAV_SCENARIO_LIBRARY=") + DARIDAV_LIBRARY_FILE}});
+    ASSERT_TRUE(ranCleanly(named));
+    ASSERT_TRUE(eventually([] { return PrivateSyslog::received().size() == 5; },
+                           "five messages in the syslog"))
+        << readFile(PrivateSyslog::kReceived);
     EXPECT_EQ(view.interrupt().exitCode, 0);
     EXPECT_EQ(view.output(), "") << "the entries went to standard output too";
     const std::string sender = "|scenario_host|" + std::to_string(host.pid) + "| ";
     // rsyslogd writes a line feed as #012.
     EXPECT_EQ(PrivateSyslog::received(),
               (Lines{"14" + sender + "[INFO] fine", "12" + sender + "[WARN] careful",
-                     "11" + sender + "[ERR!] broken#012across lines", "13" + sender + "untagged"}));
+                     "11" + sender + "[ERR!] broken#012across lines", "13" + sender + "untagged",
+                     "14|two_words|" + std::to_string(named.pid) + "| [INFO] named"}));
 }
 
 // --syslog with journald on /dev/log, as a machine without rsyslog has it: journald files
