@@ -1109,6 +1109,18 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
     }
 }
 
+// The seconds that a time as the listener shows it stands for: of the day, since the epoch or
+// since the start, with their fraction.
+double shownSeconds(const std::string& shown, const char* pattern) {
+    if (pattern == kElapsedPattern) return std::stod(shown);
+    const size_t fraction = shown.find('.');
+    const double milliseconds = std::stod(shown.substr(fraction + 1, 3)) / 1000;
+    if (pattern == kIsoPattern) return static_cast<double>(isoSeconds(shown)) + milliseconds;
+    const double ofTheDay = std::stoi(shown.substr(0, 2)) * 3600 +
+                            std::stoi(shown.substr(3, 2)) * 60 + std::stoi(shown.substr(6, 2));
+    return ofTheDay + milliseconds;
+}
+
 TEST(DebugView, ShowsTheTimeOfDayTheFullDateOrTheSecondsSinceItStarted) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     // Zones with a half-hour offset and no summer time, east and west of UTC, so that the
@@ -1132,7 +1144,9 @@ TEST(DebugView, ShowsTheTimeOfDayTheFullDateOrTheSecondsSinceItStarted) {
         RunningDebugView view(dir, c.options, "view", {c.zone});
         ASSERT_TRUE(view.waitUntilListening()) << view.errors();
         const time_t before = time(nullptr);
-        const HostRun host = runLingeringHost({{"log", "info", "one"}, {"log", "info", "two"}});
+        // A second apart: each entry shows its own time, not the first one's.
+        const HostRun host =
+            runLingeringHost({{"log", "info", "one"}, {"sleep", "1100"}, {"log", "info", "two"}});
         ASSERT_TRUE(ranCleanly(host));
         ASSERT_TRUE(view.waitForLines(2));
         const time_t after = time(nullptr);
@@ -1150,10 +1164,14 @@ TEST(DebugView, ShowsTheTimeOfDayTheFullDateOrTheSecondsSinceItStarted) {
             EXPECT_GE(isoSeconds(first), before);
             EXPECT_LE(isoSeconds(first), after);
         } else if (c.pattern == kElapsedPattern) {
-            // Seconds since the listener started: a few at most, and never going back.
+            // Seconds since the listener started: a few at most.
             EXPECT_LT(std::stod(first), 30.0);
-            EXPECT_LE(std::stod(first), std::stod(second));
         }
+        double apart = shownSeconds(second, c.pattern) - shownSeconds(first, c.pattern);
+        // Times of day a second apart across midnight.
+        if (c.pattern == kClockPattern && apart < 0) apart += 24 * 60 * 60;
+        EXPECT_GE(apart, 1.0) << first << " then " << second;
+        EXPECT_LT(apart, 10.0) << first << " then " << second;
     }
 }
 
