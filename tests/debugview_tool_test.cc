@@ -100,6 +100,7 @@ class RunningDebugView {
         return -1;
     }
 
+    pid_t pid() const { return pid_; }
     void hangUp() const { kill(pid_, SIGHUP); }
 
     // Stops the listener where it is, and lets it go on, as Ctrl-Z and fg do.
@@ -1823,6 +1824,11 @@ TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
                               " entries could not be delivered"),
               std::string::npos)
         << reports[0] << " with " << delivered << " of " << 3 + sent << " delivered";
+    // The listener's own word, credited to it and to no host.
+    const HostRun credited = PrivateJournal::fieldsOf(
+        "daridav-debugview", "[e['_PID'], 'OBJECT_PID' in e, 'SYSLOG_PID' in e]", dir);
+    ASSERT_TRUE(ranCleanly(credited));
+    EXPECT_EQ(credited.output, "[\"" + std::to_string(view.pid()) + "\", false, false]\n");
     EXPECT_EQ(view.interrupt().exitCode, 0);
     const std::string errors = view.errors();
     EXPECT_EQ(errors.find(refusal), errors.rfind(refusal)) << errors;
