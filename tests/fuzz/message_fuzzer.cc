@@ -21,7 +21,7 @@ using daridav::test::kSeparator;
 std::string logPath;
 
 struct EntryPoint {
-    void (*call)(const char*, ...) noexcept;
+    void (*call)(const char*, ...);
     const char* tag;
 };
 const EntryPoint kEntryPoints[] = {
