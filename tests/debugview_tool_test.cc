@@ -2168,6 +2168,18 @@ long cpuTicksOf(pid_t pid) {
     return ticks;
 }
 
+// How many sockets a process holds, as its descriptors in /proc name them.
+int socketsHeldBy(pid_t pid) {
+    int sockets = 0;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable);
+        sockets += target.rfind("socket:", 0) == 0 ? 1 : 0;
+    }
+    return sockets;
+}
+
 // Users that hold connections by the thousand take neither the listener's descriptors nor
 // its CPU from the others: each user may hold its share (the soft descriptor limit, raised
 // to the hard one, over eight), the excess is refused and said once; where the listener
@@ -2204,6 +2216,7 @@ TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFr
                 return readFile(dir.path("view.err")).find("listening on") != std::string::npos;
             },
             "the listener"));
+        const int socketsOfItsOwn = socketsHeldBy(listener);
         const std::string socketPath = "/run/daridav/" + std::to_string(listener) + "-0.sock";
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -2223,6 +2236,8 @@ TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFr
         const long used = cpuTicksOf(listener) - before;
         EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks in one second";
         if (c.othersHeard) {
+            // The user's share exactly, as the listener says it: not one connection more.
+            EXPECT_EQ(socketsHeldBy(listener) - socketsOfItsOwn, 50);
             Scenario steps;
             for (int i = 0; i < 20; ++i)
                 steps.push_back({"log", "info", "text " + std::to_string(i)});
