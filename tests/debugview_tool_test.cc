@@ -477,6 +477,59 @@ TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
     EXPECT_EQ(lines[0].substr(lines[0].size() - shown.size()), shown);
 }
 
+// How many descriptors a process holds.
+size_t descriptorsHeldBy(pid_t pid) {
+    const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+// A sender that passes a descriptor with each of its packets, which no sender of ours does,
+// leaves none of them open in the listener, whichever of it and the kernel lets them go:
+// each would take one of its descriptors for good.
+TEST(DebugView, DescriptorsThatASenderPassesAreClosedAtOnce) {
+    DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    TempDir dir;
+    RunningDebugView view(dir);
+    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+    const std::vector<std::string> listening = RuntimeDirectory::listenerSockets();
+    ASSERT_EQ(listening.size(), 1u);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, listening[0].c_str());
+    const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string hello = channel::kHelloMark + std::string("passer");
+    ASSERT_EQ(send(sender, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+    std::string packet(channel::kTextHeaderSize, '\0');
+    channel::writeTextHeader(packet.data(), channel::kTextMark, 0, {time(nullptr), 0});
+    packet += "with a descriptor";
+    const int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(passed, 0);
+    const size_t before = descriptorsHeldBy(view.pid());
+    constexpr int kPackets = 200;
+    for (int i = 0; i < kPackets; ++i) {
+        iovec bytes{packet.data(), packet.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &bytes;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
+        ASSERT_EQ(sendmsg(sender, &message, 0), static_cast<ssize_t>(packet.size()));
+    }
+    ASSERT_TRUE(view.waitForLines(kPackets)) << view.output();
+    // Its own few may come and go; the senders' two hundred must not stay.
+    EXPECT_LT(descriptorsHeldBy(view.pid()), before + 10);
+    close(passed);
+    close(sender);
+    EXPECT_EQ(view.interrupt().exitCode, 0);
+}
+
 // Whatever a sender sends, each text is one line: a name with any control byte is escaped
 // as a text is, a time that can be no time of day is replaced by the time the text came and
 // marked, and packets that are none of the channel's are counted, never shown as texts.
