@@ -331,10 +331,20 @@ TEST(DebugView, TheSystemListenersCopyIsMadeForRootAloneAtEveryOpen) {
     umask(previousMask);
 }
 
+// The most memory a process has had resident, as the kernel counts it.
+long peakResidentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 // A stop ends the listener within the drain's bound (a second of showing, half a second of
 // counting) whatever its outputs do under a flood: standard output a pipe that nobody reads
 // (a pager stopped with Ctrl-S, a hung terminal), or the copy on a file system that is full.
-// What could not be written is said on standard error, with what was dropped.
+// What could not be written is said on standard error, with what was dropped; and what it
+// keeps meanwhile stays within its queue.
 TEST(DebugView, AStopEndsTheListenerInTimeWhateverItsOutputsDo) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
@@ -376,6 +386,11 @@ TEST(DebugView, AStopEndsTheListenerInTimeWhateverItsOutputsDo) {
         // About a second of texts as fast as a host sends them: more than the listener's
         // queue and the senders' buffers hold while its output does not move.
         ASSERT_TRUE(ranCleanly(runHost({{"log-burst", "300000"}})));
+        // 300 MB of texts came while nothing was shown: what it keeps of them is bounded by
+        // its queue (40 MiB), not by what came. A sanitizer's runtime keeps freed memory.
+#if !defined(DARIDAV_UNDER_SANITIZER) && !defined(DARIDAV_UNDER_THREAD_SANITIZER)
+        EXPECT_LT(peakResidentKilobytes(view), 128 * 1024);
+#endif
         const auto stopped = std::chrono::steady_clock::now();
         kill(view, SIGTERM);
         HostRun run;
