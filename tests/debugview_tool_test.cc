@@ -331,6 +331,13 @@ TEST(DebugView, TheSystemListenersCopyIsMadeForRootAloneAtEveryOpen) {
     umask(previousMask);
 }
 
+// A sanitizer's runtime keeps freed memory, and its own, resident beside the program's.
+#if defined(DARIDAV_UNDER_SANITIZER) || defined(DARIDAV_UNDER_THREAD_SANITIZER)
+constexpr bool kResidentMemoryIsTheProgramsOwn = false;
+#else
+constexpr bool kResidentMemoryIsTheProgramsOwn = true;
+#endif
+
 // The most memory a process has had resident, as the kernel counts it.
 long peakResidentKilobytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -387,10 +394,10 @@ TEST(DebugView, AStopEndsTheListenerInTimeWhateverItsOutputsDo) {
         // queue and the senders' buffers hold while its output does not move.
         ASSERT_TRUE(ranCleanly(runHost({{"log-burst", "300000"}})));
         // 300 MB of texts came while nothing was shown: what it keeps of them is bounded by
-        // its queue (40 MiB), not by what came. A sanitizer's runtime keeps freed memory.
-#if !defined(DARIDAV_UNDER_SANITIZER) && !defined(DARIDAV_UNDER_THREAD_SANITIZER)
-        EXPECT_LT(peakResidentKilobytes(view), 128 * 1024);
-#endif
+        // its queue (40 MiB), not by what came.
+        if (kResidentMemoryIsTheProgramsOwn) {
+            EXPECT_LT(peakResidentKilobytes(view), 128 * 1024);
+        }
         const auto stopped = std::chrono::steady_clock::now();
         kill(view, SIGTERM);
         HostRun run;
