@@ -470,6 +470,30 @@ TEST(DebugView, ColourOnATerminalFollowsTermAndNoColor) {
     }
 }
 
+// A sender of the test's own, connected to the one listener on the channel; -1 where there is
+// not exactly one.
+int connectedToTheOnlyListener() {
+    const std::vector<std::string> listening = RuntimeDirectory::listenerSockets();
+    if (listening.size() != 1) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, listening[0].c_str());
+    const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
+    if (sender >= 0 &&
+        connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(sender);
+        return -1;
+    }
+    return sender;
+}
+
+// A text as the channel carries it, stamped now.
+std::string textPacketNow(const std::string& text) {
+    std::string packet(channel::kTextHeaderSize, '\0');
+    channel::writeTextHeader(packet.data(), channel::kTextMark, 0, {time(nullptr), 0});
+    return packet + text;
+}
+
 // A packet longer than any text of the library's, from a sender that is none of its hosts:
 // shown as far as a text can go, with the mark that says the rest was cut.
 TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
@@ -477,17 +501,10 @@ TEST(DebugView, AnOversizedPacketIsShownCutWithItsMark) {
     TempDir dir;
     RunningDebugView view(dir);
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const std::vector<std::string> listening = RuntimeDirectory::listenerSockets();
-    ASSERT_EQ(listening.size(), 1u);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, listening[0].c_str());
-    const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int sender = connectedToTheOnlyListener();
+    ASSERT_GE(sender, 0) << "no single listener to connect to";
     const std::string text(text::kLongestMessageText + 100, 'y');
-    std::string packet(channel::kTextHeaderSize, '\0');
-    channel::writeTextHeader(packet.data(), channel::kTextMark, 0, {time(nullptr), 0});
-    packet += text;
+    const std::string packet = textPacketNow(text);
     ASSERT_EQ(send(sender, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
     ASSERT_TRUE(view.waitForLines(1)) << view.output();
     close(sender);
@@ -513,18 +530,11 @@ TEST(DebugView, DescriptorsThatASenderPassesAreClosedAtOnce) {
     TempDir dir;
     RunningDebugView view(dir);
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const std::vector<std::string> listening = RuntimeDirectory::listenerSockets();
-    ASSERT_EQ(listening.size(), 1u);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, listening[0].c_str());
-    const int sender = socket(AF_UNIX, channel::kDebugChannelSocketType | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int sender = connectedToTheOnlyListener();
+    ASSERT_GE(sender, 0) << "no single listener to connect to";
     const std::string hello = channel::kHelloMark + std::string("passer");
     ASSERT_EQ(send(sender, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
-    std::string packet(channel::kTextHeaderSize, '\0');
-    channel::writeTextHeader(packet.data(), channel::kTextMark, 0, {time(nullptr), 0});
-    packet += "with a descriptor";
+    std::string packet = textPacketNow("with a descriptor");
     const int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(passed, 0);
     const size_t before = descriptorsHeldBy(view.pid());
