@@ -1,5 +1,5 @@
-// What crosses the seven calls' boundary of the caller's state: never a changed errno, and a
-// cancellation of the calling thread that waits for the call's end.
+// What crosses the seven calls' boundary of the caller's state: never a changed errno or
+// cancellation state, and a cancellation of the calling thread that waits for the call's end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,26 +17,34 @@ using CallerState = TemporaryLog;
 
 using Messages = std::vector<std::string>;
 
-TEST_F(CallerState, EveryCallLeavesErrnoAsItFoundIt) {
-    // Nobody listens on the debug channel (its connect fails), the disk is full (/dev/full),
-    // the folder is missing, and the opener is not on PATH: each would leave an errno.
-    const HostRun run = runHost({{"check-errno"},
-                                 {"log", "info", "before init"},
-                                 {"init", dir.path("missing/log.html")},
-                                 {"log", "warn", "unopened"},
-                                 {"init", "/dev/full"},
-                                 {"log", "error", "full disk"},
-                                 {"deinit"},
-                                 {"init", log},
-                                 {"log-s", "message", "%s", "written"},
-                                 {"show"},
-                                 {"deinit"},
-                                 {"deinit"},
-                                 {"init-null"},
-                                 {"log-null", "info"}},
-                                {.environment = {"PATH=" + dir.path("no-bin")}});
-    ASSERT_TRUE(ranCleanly(run));
-    EXPECT_EQ(messagesIn(log), Messages{"written"});
+// Each call runs on a thread whose cancellation is enabled, then disabled: it must come out
+// as it was, or the host's thread can no longer be cancelled, or can be where it made sure
+// it could not.
+TEST_F(CallerState, EveryCallLeavesErrnoAndTheCancellationStateAsItFoundThem) {
+    for (const char* cancellation : {"enabled", "disabled"}) {
+        SCOPED_TRACE(cancellation);
+        std::filesystem::remove(log);
+        // Nobody listens on the debug channel (its connect fails), the disk is full
+        // (/dev/full), the folder is missing, and the opener is not on PATH: each would
+        // leave an errno.
+        const HostRun run = runHost({{"check-caller-state", cancellation},
+                                     {"log", "info", "before init"},
+                                     {"init", dir.path("missing/log.html")},
+                                     {"log", "warn", "unopened"},
+                                     {"init", "/dev/full"},
+                                     {"log", "error", "full disk"},
+                                     {"deinit"},
+                                     {"init", log},
+                                     {"log-s", "message", "%s", "written"},
+                                     {"show"},
+                                     {"deinit"},
+                                     {"deinit"},
+                                     {"init-null"},
+                                     {"log-null", "info"}},
+                                    {.environment = {"PATH=" + dir.path("no-bin")}});
+        ASSERT_TRUE(ranCleanly(run));
+        EXPECT_EQ(messagesIn(log), Messages{"written"});
+    }
 }
 
 // The thread is cancelled from inside the record's write (the host's own write() does it,
