@@ -56,8 +56,8 @@ using CommandTable = std::map<std::string, Command>;
 
 // Each area's commands. Every command of libraryCalls() calls one of the seven functions
 // directly, and nothing else of this table does: after "check-caller-state" each of them must
-// leave errno and the cancellation state as they were. The tables are never destroyed: a signal handler's exit() may run
-// the static destructors while main still reads them.
+// leave errno and the cancellation state as they were. The tables are never destroyed: a signal
+// handler's exit() may run the static destructors while main still reads them.
 const CommandTable& libraryCalls();
 const CommandTable& processCommands();
 const CommandTable& forkCommands();
