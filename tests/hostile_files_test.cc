@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/eventually.h"
@@ -264,28 +265,35 @@ TEST(HostileFiles, ARecordCutShortNeverGluesTheNextOneToIt) {
 }
 
 // Half a record gets through and the disk is full for the rest: the stump stays, and the
-// next record starts on a line of its own after it.
+// next record starts on a line of its own after it, of one line or of several (whose bytes
+// are put together before their write).
 TEST(HostileFiles, ARecordAfterOneCutShortStartsOnALineOfItsOwn) {
-    TempDir dir;
-    const std::string log = dir.path("log.html");
-    ASSERT_TRUE(ranCleanly(runHost({{"init", log},
-                                    {"log", "info", "before"},
-                                    {"inject-write-faults", "cut-next", log},
-                                    {"log-s", "warn", "%s", std::string(400, 'x')},
-                                    {"log", "info", "after"},
-                                    {"deinit"}})));
-    const std::string content = readFile(log);
-    const size_t last = content.rfind(kOpeningTag);
-    ASSERT_NE(last, std::string::npos);
-    ASSERT_GE(last, 2u);
-    EXPECT_EQ(content.substr(last - 2, 2), "\r\n");
-    const std::vector<Record> after = splitRecords(content.substr(last));
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].message, "[INFO] after");
-    const size_t stump = content.find(kOpeningTag, kOpeningTag.size());
-    ASSERT_LT(stump, last);
-    EXPECT_EQ(content.substr(stump, last - 2 - stump).find("\r\n"), std::string::npos)
-        << "the cut record is whole";
+    // Sent, and as the file holds it: each line end as the file's own.
+    const std::pair<std::string, std::string> messages[] = {
+        {"after", "after"}, {"after\nand a second line", "after\r\nand a second line"}};
+    for (const auto& [after, written] : messages) {
+        SCOPED_TRACE(after);
+        TempDir dir;
+        const std::string log = dir.path("log.html");
+        ASSERT_TRUE(ranCleanly(runHost({{"init", log},
+                                        {"log", "info", "before"},
+                                        {"inject-write-faults", "cut-next", log},
+                                        {"log-s", "warn", "%s", std::string(400, 'x')},
+                                        {"log", "info", after},
+                                        {"deinit"}})));
+        const std::string content = readFile(log);
+        const size_t last = content.rfind(kOpeningTag);
+        ASSERT_NE(last, std::string::npos);
+        ASSERT_GE(last, 2u);
+        EXPECT_EQ(content.substr(last - 2, 2), "\r\n");
+        const std::vector<Record> records = splitRecords(content.substr(last));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].message, "[INFO] " + written);
+        const size_t stump = content.find(kOpeningTag, kOpeningTag.size());
+        ASSERT_LT(stump, last);
+        EXPECT_EQ(content.substr(stump, last - 2 - stump).find("\r\n"), std::string::npos)
+            << "the cut record is whole";
+    }
 }
 
 // A record cut short by a full disk, then a rotation that deletes the log (rotate 0): the
