@@ -141,18 +141,26 @@ TEST_F(ExitAndFork, EveryRecordLoggedWhileAnotherThreadForksIsWritten) {
 
 // Registered before the library's own fork handlers, the host's run while the fork keeps
 // every other call out of log4cpp: on the forking thread they must neither wait for their
-// own fork nor be dropped.
+// own fork nor be dropped, nor leave anything that a close would wait for: the log is
+// closed at once, and opened again.
 TEST_F(ExitAndFork, ForkHandlersOnTheForkingThreadLogWithoutWaitingForTheirOwnFork) {
-    ASSERT_TRUE(ranCleanly(runHost({{"dlclose"},
-                                    {"log-in-fork-handlers"},
-                                    {"dlopen"},
-                                    {"init", log},
-                                    {"fork-and-wait"},
-                                    {"deinit"}})));
+    const HostRun run = runHost({{"dlclose"},
+                                 {"log-in-fork-handlers"},
+                                 {"dlopen"},
+                                 {"init", log},
+                                 {"fork-and-wait"},
+                                 {"deinit"},
+                                 {"init", log},
+                                 {"log", "info", "reopened"},
+                                 {"deinit"}});
+    ASSERT_TRUE(ranCleanly(run));
+    // Under the three seconds that a close waits for a call still inside, which no slower
+    // machine stretches.
+    EXPECT_LT(run.took, std::chrono::seconds(2));
     std::vector<std::string> messages = messagesIn(log);
     std::sort(messages.begin(), messages.end());
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{"[INFO] child", "[INFO] parent", "[INFO] prepare"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"[INFO] child", "[INFO] parent", "[INFO] prepare",
+                                                  "[INFO] reopened"}));
 }
 
 // Whatever the host registered to run at exit since it loaded the library, before or after

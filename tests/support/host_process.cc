@@ -119,10 +119,12 @@ HostRun runProgram(const std::vector<std::string>& arguments, const HostOptions&
     argv.push_back(options.program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     HostRun run;
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid =
         startProgram(argv, options.environment, streams.path("stdout"), streams.path("stderr"),
                      options.workingDirectory, options.onlyTheGivenEnvironment);
     waitForProgram(pid, run, options.timeoutSeconds);
+    run.took = std::chrono::steady_clock::now() - start;
     run.output = readFile(streams.path("stdout"));
     run.errors = readFile(streams.path("stderr"));
     return run;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct HostRun {
     bool timedOut = false;  // killed for running past its deadline
     std::string output;     // standard output
     std::string errors;     // standard error
+    // From its start until it was reaped: a case whose records come out right may still
+    // have waited out a bound on the way.
+    std::chrono::steady_clock::duration took{};
 };
 
 struct HostOptions {
