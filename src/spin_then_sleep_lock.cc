@@ -24,11 +24,8 @@ constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::mi
 // for a CPU rather than for the lock: the time slices make the tail there, and a wake-up
 // in turn or a spin after one would only burn CPU.
 constexpr int kFewestCpusForWakesInTurn = 3;
-// A sleeper looks whether the holder has moved this often, and gives up once it has found it
-// where it was for three seconds, the bound of the exit's own wait. The time is counted, not
-// the looks: a signal ends a slice early.
-constexpr int kSliceMilliseconds = 100;
-constexpr std::chrono::seconds kLongestStandstill{3};
+// The standstill is counted in time, not in looks: a signal ends a slice early.
+constexpr int kSliceMilliseconds = static_cast<int>(SpinThenSleepLock::kSlice.count());
 
 inline void relaxTheCore() noexcept {
 #if defined(__x86_64__) || defined(__i386__)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace daridav {
@@ -25,6 +26,11 @@ struct WaitingHabits {
 
 class SpinThenSleepLock {
   public:
+    // A sleeper looks whether the holder has moved this often, and gives up once it has
+    // found it where it was for the whole standstill, the bound of the exit's own wait.
+    static constexpr std::chrono::milliseconds kSlice{100};
+    static constexpr std::chrono::seconds kLongestStandstill{3};
+
     // False, without the lock, when its holder has not let it go for the whole of three
     // seconds of waiting: stopped or stuck in a write that never returns (a hung network
     // file system, a FUSE file). A call must never wait for ever, least of all in an exit

@@ -1,8 +1,9 @@
 // The library's own synchronisation, driven directly at its hard moments: the deferred
-// records' shared slots, the call gate shut while calls pass, and the lock's waits. Each
-// test fails within seconds, never by the suite's timeout.
+// records' shared slots, the call gate shut while calls pass, and the lock's waits, bounded
+// at both ends. Each test fails within seconds, never by the suite's timeout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -97,8 +98,8 @@ TEST(CallGate, ACloseWaitsForTheCallerInsideAndHoldsTheOthers) {
     EXPECT_FALSE(gate.enter(milliseconds(5000))) << "let into a shut gate";
 }
 
-// A caller's habits as the lock keeps them: this one sleeps at once, as a real-time caller
-// does, so that the sleeping side is what is driven.
+// A caller's habits as the lock keeps them: a sleeper sleeps at once, as a real-time caller
+// does; a spinner spins as a caller with CPUs to spare does, and after a wake-up too.
 WaitingHabits sleeperHabits() {
     WaitingHabits habits;
     habits.mostSpinners = 0;
@@ -107,28 +108,102 @@ WaitingHabits sleeperHabits() {
     return habits;
 }
 
-// Threads that only ever sleep for the lock, many at once: each gets it in turn, none is
-// ever inside with another, and every one finishes.
-TEST(SpinThenSleepLock, SleepersTakeItInTurnAndNoneIsLeftBehind) {
+WaitingHabits spinnerHabits() {
+    WaitingHabits habits = sleeperHabits();
+    habits.mostSpinners = 1;
+    habits.spinsWhenWoken = true;
+    return habits;
+}
+
+using std::chrono::steady_clock;
+
+// Threads that take the lock round after round, with these habits, all at once.
+struct Contenders {
+    const char* name;
+    int spinners;
+    int sleepers;
+};
+
+// A wake-up that is lost, or a sleeper that nobody wakes, costs it a whole slice. While the
+// lock changes hands every microsecond or two, no caller waits anywhere near that long.
+constexpr auto kWorstWaitWhileItChangesHands = SpinThenSleepLock::kSlice / 2;
+
+// Every caller gets it within a fraction of a slice, none is ever inside with another, and
+// every one finishes: when spinners and sleepers share it, when only sleepers do, and when
+// a lone sleeper is left beside a spinner after three contended. One lock goes through the
+// phases in turn, as a host's does, so that what one leaves behind meets the next.
+TEST(SpinThenSleepLock, EveryCallerGetsItWithinAFractionOfASliceAndOneAtATime) {
     SpinThenSleepLock lock;
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 2000;
-    std::atomic<int> inside{0};
-    std::atomic<bool> together{false};
-    std::vector<std::future<void>> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.push_back(std::async(std::launch::async, [&] {
+    constexpr int kRounds = 20000;
+    const Contenders phases[] = {{"three spinners", 3, 0},
+                                 {"a spinner and a lone sleeper", 1, 1},
+                                 {"eight sleepers", 0, 8},
+                                 {"two spinners and six sleepers", 2, 6},
+                                 {"a spinner and a lone sleeper again", 1, 1}};
+    for (const Contenders& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        const int callers = phase.spinners + phase.sleepers;
+        std::atomic<int> inside{0};
+        std::atomic<int> ready{0};
+        std::atomic<bool> together{false};
+        std::vector<std::future<steady_clock::duration>> threads;
+        for (int t = 0; t < callers; ++t) {
+            const bool spins = t < phase.spinners;
+            threads.push_back(std::async(std::launch::async, [&, spins] {
+                WaitingHabits habits = spins ? spinnerHabits() : sleeperHabits();
+                // All at once, so that they contend from the first round.
+                ready.fetch_add(1);
+                while (ready.load() < callers) std::this_thread::yield();
+                steady_clock::duration worst{};
+                for (int round = 0; round < kRounds && worst < kWorstWaitWhileItChangesHands;
+                     ++round) {
+                    const auto asked = steady_clock::now();
+                    const LockedHere locked(lock, habits);
+                    worst = std::max(worst, steady_clock::now() - asked);
+                    if (!locked.held()) return steady_clock::duration::max();
+                    if (inside.fetch_add(1) != 0) together = true;
+                    inside.fetch_sub(1);
+                }
+                return worst;
+            }));
+        }
+        for (std::future<steady_clock::duration>& thread : threads) {
+            const steady_clock::duration worst = within(thread, "a caller's rounds");
+            EXPECT_LT(worst, kWorstWaitWhileItChangesHands)
+                << std::chrono::duration_cast<milliseconds>(worst).count() << " ms";
+        }
+        EXPECT_FALSE(together) << "two threads inside at once";
+    }
+}
+
+// A slow disk: each holder keeps the lock for almost half a second, and the last of ten
+// callers waits longer than the standstill that counts a holder as stuck. The lock changes
+// hands all along, so nobody gives up.
+TEST(SpinThenSleepLock, ACallerBehindSlowHoldersWaitsAsLongAsTheLockKeepsChangingHands) {
+    SpinThenSleepLock lock;
+    constexpr int kCallers = 10;
+    constexpr milliseconds kHeld{400};
+    static_assert(kHeld * (kCallers - 1) > SpinThenSleepLock::kLongestStandstill);
+    std::vector<std::future<std::pair<bool, steady_clock::duration>>> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.push_back(std::async(std::launch::async, [&] {
             WaitingHabits habits = sleeperHabits();
-            for (int round = 0; round < kRounds; ++round) {
-                const LockedHere locked(lock, habits);
-                ASSERT_TRUE(locked.held());
-                if (inside.fetch_add(1) != 0) together = true;
-                inside.fetch_sub(1);
-            }
+            const auto asked = steady_clock::now();
+            const LockedHere locked(lock, habits);
+            const auto waited = steady_clock::now() - asked;
+            if (locked.held()) std::this_thread::sleep_for(kHeld);
+            return std::pair{locked.held(), waited};
         }));
     }
-    for (std::future<void>& thread : threads) within(thread, "a sleeper's rounds");
-    EXPECT_FALSE(together) << "two threads inside at once";
+    steady_clock::duration longest{};
+    for (auto& caller : callers) {
+        const auto [took, waited] = within(caller, "a caller behind slow holders");
+        EXPECT_TRUE(took) << "gave up after "
+                          << std::chrono::duration_cast<milliseconds>(waited).count() << " ms";
+        longest = std::max(longest, waited);
+    }
+    EXPECT_GT(longest, SpinThenSleepLock::kLongestStandstill) << "nobody waited that long";
+    EXPECT_FALSE(lock.holderIsStuck());
 }
 
 // A holder that never lets go: a sleeper gives up after its three seconds, without the
