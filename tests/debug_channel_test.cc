@@ -150,16 +150,16 @@ TEST(DebugChannel, AListenerThatStartsWhileTheHostRunsIsHeardSoon) {
     TempDir dir;
     const std::string log = dir.path("log.html");
     HostRun run;
-    const pid_t host = startProgram(hostCommandLine({{"init", log},
-                                                     {"log", "info", "unheard"},
-                                                     {"sleep", "1000"},
-                                                     {"log", "info", "heard"}}),
-                                    {}, dir.path("out"), dir.path("err"));
+    StartedProgram host = startProgram(hostCommandLine({{"init", log},
+                                                        {"log", "info", "unheard"},
+                                                        {"sleep", "1000"},
+                                                        {"log", "info", "heard"}}),
+                                       {}, dir.path("out"), dir.path("err"));
     ASSERT_TRUE(eventually([&] { return !readFile(log).empty(); }, "the host's first record"));
     DebugListener listener;
     waitForProgram(host, run);
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_EQ(listener.textsFrom(host), Texts{"[INFO] heard"});
+    EXPECT_EQ(listener.textsFrom(host.pid()), Texts{"[INFO] heard"});
 }
 
 TEST(DebugChannel, ANewListenerAfterTheFirstStoppedIsHeardWhileTheHostRuns) {
@@ -167,20 +167,21 @@ TEST(DebugChannel, ANewListenerAfterTheFirstStoppedIsHeardWhileTheHostRuns) {
     TempDir dir;
     HostRun run;
     auto first = std::make_unique<DebugListener>();
-    const pid_t host = startProgram(hostCommandLine({{"log", "info", "to the first"},
-                                                     {"sleep", "600"},
-                                                     {"log", "info", "maybe lost"},
-                                                     {"sleep", "400"},
-                                                     {"log", "info", "to the second"}}),
-                                    {}, dir.path("out"), dir.path("err"));
-    ASSERT_TRUE(eventually([&] { return first->textsFrom(host) == Texts{"[INFO] to the first"}; },
-                           "the first listener hearing the host"));
+    StartedProgram host = startProgram(hostCommandLine({{"log", "info", "to the first"},
+                                                        {"sleep", "600"},
+                                                        {"log", "info", "maybe lost"},
+                                                        {"sleep", "400"},
+                                                        {"log", "info", "to the second"}}),
+                                       {}, dir.path("out"), dir.path("err"));
+    ASSERT_TRUE(
+        eventually([&] { return first->textsFrom(host.pid()) == Texts{"[INFO] to the first"}; },
+                   "the first listener hearing the host"));
     first.reset();
     DebugListener second;
     waitForProgram(host, run);
     ASSERT_EQ(run.exitCode, 0);
     // The text sent into the first listener's closed socket may be lost; the next is heard.
-    const Texts heard = second.textsFrom(host);
+    const Texts heard = second.textsFrom(host.pid());
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.back(), "[INFO] to the second");
 }
@@ -204,7 +205,8 @@ TEST(DebugChannel, EveryListenerOfManyThatComeAndGoIsHeardAndNoneLeavesADescript
         if (i == 0) steps.push_back({"remember-descriptors"});
     }
     steps.push_back({"expect-descriptors-as-remembered"});
-    const pid_t host = startProgram(hostCommandLine(steps), {}, dir.path("out"), dir.path("err"));
+    StartedProgram host =
+        startProgram(hostCommandLine(steps), {}, dir.path("out"), dir.path("err"));
     for (int i = 0; i < kListeners; ++i) {
         SCOPED_TRACE("listener " + std::to_string(i));
         const std::string n = std::to_string(i);
@@ -212,7 +214,7 @@ TEST(DebugChannel, EveryListenerOfManyThatComeAndGoIsHeardAndNoneLeavesADescript
         std::ofstream(dir.path("up " + n)).close();
         ASSERT_TRUE(eventually([&] { return access(dir.path("logged " + n).c_str(), F_OK) == 0; },
                                "the host's text"));
-        const Texts heard = listener.textsFrom(host);
+        const Texts heard = listener.textsFrom(host.pid());
         EXPECT_NE(std::find(heard.begin(), heard.end(), "[INFO] text " + n), heard.end());
     }
     HostRun run;
@@ -287,11 +289,11 @@ TEST(DebugChannel, AListenerThatLaggedUntilTheQueueWasFullHearsWhatFollowsOnceIt
     TempDir dir;
     HostRun run;
     constexpr int kSent = 20000;
-    const pid_t host = startProgram(hostCommandLine({{"log-burst", std::to_string(kSent)},
-                                                     {"touch", dir.path("burst sent")},
-                                                     {"wait-for-file", dir.path("caught up")},
-                                                     {"log", "info", "after"}}),
-                                    {}, dir.path("out"), dir.path("err"));
+    StartedProgram host = startProgram(hostCommandLine({{"log-burst", std::to_string(kSent)},
+                                                        {"touch", dir.path("burst sent")},
+                                                        {"wait-for-file", dir.path("caught up")},
+                                                        {"log", "info", "after"}}),
+                                       {}, dir.path("out"), dir.path("err"));
     ASSERT_TRUE(eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
                            "the host's burst"));
     const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -326,16 +328,16 @@ TEST(DebugChannel, TheChannelsSocketIsNeverInheritedBeforeOrAfterAReconnect) {
     TempDir dir;
     HostRun run;
     auto first = std::make_unique<DebugListener>();
-    const pid_t host = startProgram(hostCommandLine({{"log", "info", "one"},
-                                                     {"expect-channel-not-inherited"},
-                                                     {"touch", dir.path("first heard")},
-                                                     {"wait-for-file", dir.path("second up")},
-                                                     // The next look, due by then, finds
-                                                     // the first gone and the second there.
-                                                     {"sleep", "150"},
-                                                     {"log", "info", "two"},
-                                                     {"expect-channel-not-inherited"}}),
-                                    {}, dir.path("out"), dir.path("err"));
+    StartedProgram host = startProgram(hostCommandLine({{"log", "info", "one"},
+                                                        {"expect-channel-not-inherited"},
+                                                        {"touch", dir.path("first heard")},
+                                                        {"wait-for-file", dir.path("second up")},
+                                                        // The next look, due by then, finds
+                                                        // the first gone and the second there.
+                                                        {"sleep", "150"},
+                                                        {"log", "info", "two"},
+                                                        {"expect-channel-not-inherited"}}),
+                                       {}, dir.path("out"), dir.path("err"));
     ASSERT_TRUE(eventually([&] { return access(dir.path("first heard").c_str(), F_OK) == 0; },
                            "the host's first text"));
     first.reset();
@@ -343,7 +345,7 @@ TEST(DebugChannel, TheChannelsSocketIsNeverInheritedBeforeOrAfterAReconnect) {
     std::ofstream(dir.path("second up")).close();
     waitForProgram(host, run);
     ASSERT_EQ(run.exitCode, 0) << readFile(dir.path("out"));
-    EXPECT_EQ(second.textsFrom(host), Texts{"[INFO] two"});
+    EXPECT_EQ(second.textsFrom(host.pid()), Texts{"[INFO] two"});
 }
 
 TEST(DebugChannel, AListenerThatNeverReadsDoesNotHoldTheHostUp) {

@@ -44,13 +44,7 @@ class RunningDebugView {
                      const std::vector<std::string>& environment = {})
         : output_(dir.path(name + ".out")), errors_(dir.path(name + ".err")) {
         options.insert(options.begin(), DARIDAV_DEBUGVIEW);
-        pid_ = startProgram(options, environment, output_, errors_);
-    }
-    ~RunningDebugView() {
-        if (!stopped_) {
-            kill(pid_, SIGKILL);
-            stop();
-        }
+        program_ = startProgram(options, environment, output_, errors_);
     }
 
     ::testing::AssertionResult waitUntilListening() {
@@ -93,35 +87,35 @@ class RunningDebugView {
 
     // How often it has given up its CPU to wait, as the kernel counts it.
     long voluntarySwitches() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::ifstream status("/proc/" + std::to_string(program_.pid()) + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
         }
         return -1;
     }
 
-    pid_t pid() const { return pid_; }
-    void hangUp() const { kill(pid_, SIGHUP); }
+    pid_t pid() const { return program_.pid(); }
+    void hangUp() const { program_.signal(SIGHUP); }
 
     // Stops the listener where it is, and lets it go on, as Ctrl-Z and fg do.
-    void pause() const { kill(pid_, SIGSTOP); }
-    void resume() const { kill(pid_, SIGCONT); }
+    void pause() const { program_.signal(SIGSTOP); }
+    void resume() const { program_.signal(SIGCONT); }
 
     HostRun interrupt() {
-        kill(pid_, SIGINT);
+        program_.signal(SIGINT);
         return stop();
     }
 
     // Ctrl-C while it is stopped: it sees the stop as it goes on.
     HostRun interruptWhilePaused() {
-        kill(pid_, SIGINT);
+        program_.signal(SIGINT);
         resume();
         return stop();
     }
 
     HostRun stop() {
         HostRun run;
-        waitForProgram(pid_, run, 10);
+        waitForProgram(program_, run, 10);
         stopped_ = true;
         run.output = output();
         run.errors = errors();
@@ -131,7 +125,7 @@ class RunningDebugView {
   private:
     std::string output_;
     std::string errors_;
-    pid_t pid_ = 0;
+    StartedProgram program_{-1};
     bool stopped_ = false;
 };
 
@@ -237,8 +231,8 @@ TEST(DebugView, AnIdleListenerSleepsUntilATextComes) {
 
     // A host that logs ten texts a second: the listener wakes for each, and sleeps between.
     const std::string stop = dir.path("stop");
-    const pid_t slow = startProgram(hostCommandLine({{"log-paced-until", "1", "100", stop}}), {},
-                                    dir.path("slow.out"), dir.path("slow.err"));
+    StartedProgram slow = startProgram(hostCommandLine({{"log-paced-until", "1", "100", stop}}), {},
+                                       dir.path("slow.out"), dir.path("slow.err"));
     ASSERT_TRUE(view.waitForLines(2)) << view.output();
     const long beforeSlow = view.voluntarySwitches();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -384,7 +378,7 @@ TEST(DebugView, AStopEndsTheListenerInTimeWhateverItsOutputsDo) {
             ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k"), 0) << strerror(errno);
             command.insert(command.end(), {"--output", copy});
         }
-        const pid_t view = startProgram(command, {}, output, dir.path("view.err"));
+        StartedProgram view = startProgram(command, {}, output, dir.path("view.err"));
         ASSERT_TRUE(eventually(
             [&] {
                 return readFile(dir.path("view.err")).find("listening on") != std::string::npos;
@@ -396,10 +390,10 @@ TEST(DebugView, AStopEndsTheListenerInTimeWhateverItsOutputsDo) {
         // 300 MB of texts came while nothing was shown: what it keeps of them is bounded by
         // its queue (40 MiB), not by what came.
         if (kResidentMemoryIsTheProgramsOwn) {
-            EXPECT_LT(peakResidentKilobytes(view), 128 * 1024);
+            EXPECT_LT(peakResidentKilobytes(view.pid()), 128 * 1024);
         }
         const auto stopped = std::chrono::steady_clock::now();
-        kill(view, SIGTERM);
+        view.signal(SIGTERM);
         HostRun run;
         waitForProgram(view, run, 10);
         const auto took = std::chrono::steady_clock::now() - stopped;
@@ -451,7 +445,7 @@ TEST(DebugView, ColourOnATerminalFollowsTermAndNoColor) {
         SCOPED_TRACE(c.environment.back());
         const std::string typescript = dir.path("typescript");
         // script gives the listener a terminal of its own, and keeps what it shows.
-        const pid_t view =
+        StartedProgram view =
             startProgram({"script", "-qfec", DARIDAV_DEBUGVIEW, typescript}, c.environment,
                          dir.path("script.out"), dir.path("script.err"));
         ASSERT_TRUE(eventually(
@@ -461,7 +455,7 @@ TEST(DebugView, ColourOnATerminalFollowsTermAndNoColor) {
         ASSERT_TRUE(
             eventually([&] { return readFile(typescript).find("broken") != std::string::npos; },
                        "the entry on the terminal"));
-        kill(view, SIGTERM);
+        view.signal(SIGTERM);
         HostRun run;
         waitForProgram(view, run);
         EXPECT_EQ(readFile(typescript).find("\x1b[31m") != std::string::npos, c.coloured)
@@ -691,8 +685,9 @@ TEST(DebugView, ASenderThatFloodsTheChannelStarvesNoOther) {
     TempDir dir;
     RunningDebugView view(dir);
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    const pid_t flooding = startProgram(hostCommandLine({{"log-forever", "4"}, {"sleep", "20000"}}),
-                                        {}, dir.path("flood.out"), dir.path("flood.err"));
+    StartedProgram flooding =
+        startProgram(hostCommandLine({{"log-forever", "4"}, {"sleep", "20000"}}), {},
+                     dir.path("flood.out"), dir.path("flood.err"));
     ASSERT_TRUE(view.waitForLines(1)) << view.errors();
     // Four hundred kilobytes in all, twice what the socket's buffer holds.
     constexpr int kTexts = 100;
@@ -716,7 +711,7 @@ TEST(DebugView, ASenderThatFloodsTheChannelStarvesNoOther) {
     const HostRun stopped = view.interrupt();
     EXPECT_FALSE(stopped.timedOut);
     EXPECT_EQ(stopped.exitCode, 0) << stopped.errors;
-    kill(flooding, SIGKILL);
+    flooding.signal(SIGKILL);
     HostRun floodRun;
     waitForProgram(flooding, floodRun);
 }
@@ -800,8 +795,8 @@ TEST(DebugView, WhatAStoppedListenerMissedIsCountedExactlyAndShown) {
                               {"touch", dir.path("burst sent")}};
             if (c.resumed == Resumed::kBeforeTheEnd) steps.push_back({"wait-for-file", resumed});
             steps.push_back(c.end);
-            const pid_t host = startProgram(hostCommandLine(steps), {}, dir.path("host.out"),
-                                            dir.path("host.err"));
+            StartedProgram host = startProgram(hostCommandLine(steps), {}, dir.path("host.out"),
+                                               dir.path("host.err"));
             ASSERT_TRUE(
                 eventually([&] { return access(dir.path("burst sent").c_str(), F_OK) == 0; },
                            "the host's burst"));
@@ -859,7 +854,7 @@ TEST(DebugView, AChildForkedAfterABurstSendsNoneOfItsParentsHeldTextsOrDrops) {
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
     view.pause();
     constexpr int kSent = 20000;
-    const pid_t host =
+    StartedProgram host =
         startProgram(hostCommandLine({{"init", dir.path("log.html")},
                                       {"log-burst", std::to_string(kSent)},
                                       {"touch", dir.path("burst sent")},
@@ -1012,12 +1007,13 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
 
     // Each --pid adds a process to those shown: the first of two is not forgotten.
     const std::string go = dir.path("go");
-    const pid_t shown = startProgram(
+    StartedProgram shown = startProgram(
         hostCommandLine(
             {{"wait-for-file", go}, {"log", "info", "from the first pid"}, {"sleep", "200"}}),
         {}, dir.path("shown.out"), dir.path("shown.err"));
     RunningDebugView twoPids(
-        dir, {"--pid", std::to_string(shown), "--pid", std::to_string(first.pid)}, "two pids");
+        dir, {"--pid", std::to_string(shown.pid()), "--pid", std::to_string(first.pid)},
+        "two pids");
     ASSERT_TRUE(twoPids.waitUntilListening()) << twoPids.errors();
     std::ofstream(go).close();
     HostRun shownRun;
@@ -1026,7 +1022,8 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
     ASSERT_TRUE(twoPids.waitForLines(1)) << twoPids.output();
     twoPids.interrupt();
     ASSERT_EQ(twoPids.lines().size(), 1u) << twoPids.output();
-    EXPECT_TRUE(isEntry(twoPids.lines()[0], "scenario_host", shown, "[INFO] from the first pid"));
+    EXPECT_TRUE(
+        isEntry(twoPids.lines()[0], "scenario_host", shown.pid(), "[INFO] from the first pid"));
 }
 
 // Filters side by side, each in a listener of its own, on the same texts: a level lets
@@ -1361,7 +1358,7 @@ TEST(DebugView, AReaderThatGoesAwayEndsItQuietlyWithItsSocketRemoved) {
         SCOPED_TRACE(c.what);
         const std::string output = dir.path("pipeline.out");
         const std::string errors = dir.path("pipeline.err");
-        const pid_t pipeline =
+        StartedProgram pipeline =
             startProgram({"bash", "-c",
                           "set -o pipefail; " + view + " | " + c.reader +
                               " | wc -l | sed 's/$/ lines/'; echo \"status ${PIPESTATUS[*]}\""},
@@ -1391,7 +1388,7 @@ TEST(DebugView, AWriteToAReaderThatHasGoneEndsItQuietlyToo) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     TempDir dir;
     const std::string errors = dir.path("view.err");
-    const pid_t view = startProgram(
+    StartedProgram view = startProgram(
         hostCommandLine({{"stdout-to-a-socket-that-reads-nothing"}, {"exec", DARIDAV_DEBUGVIEW}}),
         {}, dir.path("view.out"), errors);
     ASSERT_TRUE(
@@ -1583,7 +1580,7 @@ TEST(DebugView, RootsSystemListenerHearsEveryUsersHostsAndAUsersListenerOnlyItsO
     const BuildForNobody build;
     std::vector<std::string> nobodysView = kAsNobody;
     nobodysView.push_back(build.debugView);
-    const pid_t nobodys =
+    StartedProgram nobodys =
         startProgram(nobodysView, {asNobody}, dir.path("nobody.out"), dir.path("nobody.err"));
     ASSERT_TRUE(system.waitUntilListening()) << system.errors();
     ASSERT_TRUE(roots.waitUntilListening()) << roots.errors();
@@ -1607,7 +1604,7 @@ TEST(DebugView, RootsSystemListenerHearsEveryUsersHostsAndAUsersListenerOnlyItsO
                            "nobody's listener's entry"));
     EXPECT_EQ(system.interrupt().exitCode, 0);
     EXPECT_EQ(roots.interrupt().exitCode, 0);
-    kill(nobodys, SIGINT);
+    nobodys.signal(SIGINT);
     HostRun nobodysRun;
     waitForProgram(nobodys, nobodysRun);
     EXPECT_EQ(nobodysRun.exitCode, 0);
@@ -1667,7 +1664,7 @@ TEST(DebugView, StartedBySocketActivationListensOnTheSocketItIsHanded) {
     TempDir dir;
     ASSERT_EQ(mkdir(RuntimeDirectory::folder().c_str(), 0700), 0);
     const std::string socket = RuntimeDirectory::folder() + "/daridav-debugview.sock";
-    const pid_t manager = startProgram(
+    StartedProgram manager = startProgram(
         {"systemd-socket-activate", "--seqpacket", "--listen", socket, DARIDAV_DEBUGVIEW}, {},
         dir.path("view.out"), dir.path("view.err"));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, "the socket"));
@@ -1675,7 +1672,7 @@ TEST(DebugView, StartedBySocketActivationListensOnTheSocketItIsHanded) {
     ASSERT_TRUE(ranCleanly(host));
     ASSERT_TRUE(eventually([&] { return !readFile(dir.path("view.out")).empty(); }, "an entry"))
         << readFile(dir.path("view.err"));
-    kill(manager, SIGINT);
+    manager.signal(SIGINT);
     HostRun run;
     waitForProgram(manager, run);
     EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
@@ -1709,12 +1706,13 @@ class PrivateJournal {
             << "[Journal]\nStorage=volatile\nReadKMsg=no\nForwardToSyslog=no\n"
                "ForwardToKMsg=no\nForwardToConsole=no\nForwardToWall=no\n"
             << settings;
-        pid_ = startProgram({kJournald}, {}, dir.path("journald.out"), dir.path("journald.err"));
+        journald_ =
+            startProgram({kJournald}, {}, dir.path("journald.out"), dir.path("journald.err"));
     }
     ~PrivateJournal() {
-        kill(pid_, SIGTERM);
+        journald_.signal(SIGTERM);
         HostRun run;
-        waitForProgram(pid_, run);
+        waitForProgram(journald_, run);
     }
 
     ::testing::AssertionResult waitUntilRunning() {
@@ -1752,7 +1750,7 @@ class PrivateJournal {
     static constexpr char kJournald[] = "/lib/systemd/systemd-journald";
 
   private:
-    pid_t pid_ = -1;
+    StartedProgram journald_{-1};
 };
 
 // Tests of root's listener with a journald of their own, on their private channel, skip
@@ -1975,22 +1973,22 @@ TEST(DebugView, OneHostsBurstUsesUpOnlyItsOwnShareOfTheJournalsRateLimit) {
             const std::vector<std::string> host = hostCommandLine(steps);
             command.insert(command.end(), host.begin(), host.end());
             if (!prefix.empty()) command[prefix.size()] = build.host;
-            const pid_t pid = startProgram(command, environment, dir.path(name + ".out"),
-                                           dir.path(name + ".err"));
+            StartedProgram started = startProgram(command, environment, dir.path(name + ".out"),
+                                                  dir.path(name + ".err"));
             for (const std::string& hierarchy : hierarchies) {
-                std::ofstream(hierarchy + service + "/cgroup.procs") << pid << "\n";
+                std::ofstream(hierarchy + service + "/cgroup.procs") << started.pid() << "\n";
             }
             std::ofstream(flags.path(name + " moved")).close();
-            return pid;
+            return started;
         };
-        const pid_t burster = startIn(bursting, "bursting", {{"log-burst", "2000"}}, {}, {});
+        StartedProgram burster = startIn(bursting, "bursting", {{"log-burst", "2000"}}, {}, {});
         HostRun burstRun;
         waitForProgram(burster, burstRun);
         EXPECT_EQ(burstRun.exitCode, 0) << readFile(dir.path("bursting.err"));
         Scenario twenty;
         for (int i = 0; i < 20; ++i)
             twenty.push_back({"log", "info", "quiet " + std::to_string(i)});
-        const pid_t quietHost = startIn(quiet, "quiet", twenty, kAsNobody, {build.library});
+        StartedProgram quietHost = startIn(quiet, "quiet", twenty, kAsNobody, {build.library});
         HostRun quietRun;
         waitForProgram(quietHost, quietRun);
         EXPECT_EQ(quietRun.exitCode, 0) << readFile(dir.path("quiet.err"));
@@ -2002,11 +2000,11 @@ TEST(DebugView, OneHostsBurstUsesUpOnlyItsOwnShareOfTheJournalsRateLimit) {
             }
             return count;
         };
-        EXPECT_TRUE(eventually([&] { return entriesOfPid(quietHost) == 20; },
+        EXPECT_TRUE(eventually([&] { return entriesOfPid(quietHost.pid()) == 20; },
                                "the quiet host's twenty entries"))
-            << entriesOfPid(quietHost);
+            << entriesOfPid(quietHost.pid());
         // journald scales the burst it allows by the free space: a few hundred, never all.
-        EXPECT_LT(entriesOfPid(burster), 2000u) << "the burst was not limited";
+        EXPECT_LT(entriesOfPid(burster.pid()), 2000u) << "the burst was not limited";
         view.interrupt();
     }
 }
@@ -2061,7 +2059,8 @@ TEST(DebugView, TheShippedUnitsFeedTheJournalWhenTheirSocketWakesThem) {
         for (std::string word; words >> word;) {
             command.push_back(word == "/usr/bin/daridav-debugview" ? DARIDAV_DEBUGVIEW : word);
         }
-        const pid_t manager = startProgram(command, {}, dir.path("view.out"), dir.path("view.err"));
+        StartedProgram manager =
+            startProgram(command, {}, dir.path("view.out"), dir.path("view.err"));
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, "the socket"));
         const HostRun host = runLingeringHost(kTextOfEachLevel);
         ASSERT_TRUE(ranCleanly(host));
@@ -2077,7 +2076,7 @@ TEST(DebugView, TheShippedUnitsFeedTheJournalWhenTheirSocketWakesThem) {
             EXPECT_NE(entries[i].find(priorities[i]), std::string::npos) << entries[i];
             EXPECT_NE(entries[i].find(pid), std::string::npos) << entries[i];
         }
-        kill(manager, SIGTERM);
+        manager.signal(SIGTERM);
         HostRun run;
         waitForProgram(manager, run);
         EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
@@ -2120,16 +2119,16 @@ class PrivateSyslog {
                "user.* action(type=\"omfile\" file=\""
             << kReceived << "\" template=\"fields\")\n";
         if (devLog_.overlaid()) {
-            pid_ = startProgram(
+            rsyslogd_ = startProgram(
                 {kRsyslogd, "-n", "-f", "/run/rsyslog.conf", "-i", "/run/rsyslogd.pid"}, {},
                 dir.path("rsyslogd.out"), dir.path("rsyslogd.err"));
         }
     }
     ~PrivateSyslog() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+        if (rsyslogd_.pid() > 0) {
+            rsyslogd_.signal(SIGTERM);
             HostRun run;
-            waitForProgram(pid_, run);
+            waitForProgram(rsyslogd_, run);
         }
     }
 
@@ -2150,7 +2149,7 @@ class PrivateSyslog {
 
   private:
     PrivateDevLog devLog_;
-    pid_t pid_ = -1;
+    StartedProgram rsyslogd_{-1};
 };
 
 // --syslog: one message per text, of facility user, in the local format that syslog(3)
@@ -2224,9 +2223,9 @@ TEST(DebugView, FeedsJournaldsSyslogSocketSoThatJournalctlFindsEachSender) {
 
 // A child of the given user's that holds count connections to the listener at socketPath
 // until it is killed; it writes a byte to ready once it holds them.
-pid_t holdConnections(uid_t uid, const std::string& socketPath, int count, int ready) {
+StartedProgram holdConnections(uid_t uid, const std::string& socketPath, int count, int ready) {
     const pid_t child = fork();
-    if (child != 0) return child;
+    if (child != 0) return StartedProgram(child);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socketPath.c_str());
@@ -2294,18 +2293,18 @@ TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFr
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const pid_t listener = startProgram({"prlimit", c.limit, DARIDAV_DEBUGVIEW, "--system"}, {},
-                                            dir.path("view.out"), dir.path("view.err"));
+        StartedProgram listener = startProgram({"prlimit", c.limit, DARIDAV_DEBUGVIEW, "--system"},
+                                               {}, dir.path("view.out"), dir.path("view.err"));
         ASSERT_TRUE(eventually(
             [&] {
                 return readFile(dir.path("view.err")).find("listening on") != std::string::npos;
             },
             "the listener"));
-        const int socketsOfItsOwn = socketsHeldBy(listener);
-        const std::string socketPath = "/run/daridav/" + std::to_string(listener) + "-0.sock";
+        const int socketsOfItsOwn = socketsHeldBy(listener.pid());
+        const std::string socketPath = "/run/daridav/" + std::to_string(listener.pid()) + "-0.sock";
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
-        std::vector<pid_t> holders;
+        std::vector<StartedProgram> holders;
         for (const uid_t uid : c.holders) {
             holders.push_back(holdConnections(uid, socketPath, c.each, ready[1]));
         }
@@ -2316,13 +2315,13 @@ TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFr
         close(ready[0]);
         close(ready[1]);
         // A listener that spins uses a second of CPU in a second; one that waits, next to none.
-        const long before = cpuTicksOf(listener);
+        const long before = cpuTicksOf(listener.pid());
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const long used = cpuTicksOf(listener) - before;
+        const long used = cpuTicksOf(listener.pid()) - before;
         EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks in one second";
         if (c.othersHeard) {
             // The user's share exactly, as the listener says it: not one connection more.
-            EXPECT_EQ(socketsHeldBy(listener) - socketsOfItsOwn, 50);
+            EXPECT_EQ(socketsHeldBy(listener.pid()) - socketsOfItsOwn, 50);
             Scenario steps;
             for (int i = 0; i < 20; ++i)
                 steps.push_back({"log", "info", "text " + std::to_string(i)});
@@ -2342,11 +2341,8 @@ TEST(DebugView, UsersHoldingThousandsOfConnectionsTakeNeitherDescriptorsNorCpuFr
             EXPECT_NE(errors.find(told), std::string::npos) << errors;
             EXPECT_EQ(errors.find(told), errors.rfind(told)) << "said more than once";
         }
-        for (const pid_t holder : holders) {
-            kill(holder, SIGKILL);
-            waitpid(holder, nullptr, 0);
-        }
-        kill(listener, SIGINT);
+        holders.clear();  // killed, and reaped
+        listener.signal(SIGINT);
         HostRun run;
         waitForProgram(listener, run);
         EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
@@ -2380,14 +2376,14 @@ TEST(DebugView, ADropReportReachesTheJournalSayingWhatWasDropped) {
     RunningDebugView view(dir, {"--journal"});
     ASSERT_TRUE(view.waitUntilListening()) << view.errors();
     view.pause();
-    const pid_t host = startProgram(hostCommandLine({{"log-burst", "20000"},
-                                                     {"touch", dir.path("sent")},
-                                                     {"wait-for-file", dir.path("resumed")},
-                                                     // The next text through carries the count.
-                                                     {"sleep", "200"},
-                                                     {"log", "info", "next"},
-                                                     {"sleep", "300"}}),
-                                    {}, dir.path("host.out"), dir.path("host.err"));
+    StartedProgram host = startProgram(hostCommandLine({{"log-burst", "20000"},
+                                                        {"touch", dir.path("sent")},
+                                                        {"wait-for-file", dir.path("resumed")},
+                                                        // The next text through carries the count.
+                                                        {"sleep", "200"},
+                                                        {"log", "info", "next"},
+                                                        {"sleep", "300"}}),
+                                       {}, dir.path("host.out"), dir.path("host.err"));
     ASSERT_TRUE(eventually([&] { return access(dir.path("sent").c_str(), F_OK) == 0; }, "burst"));
     view.resume();
     std::ofstream(dir.path("resumed")).close();
@@ -2408,9 +2404,9 @@ TEST(DebugView, ADropReportReachesTheJournalSayingWhatWasDropped) {
     }
     EXPECT_TRUE(
         std::regex_search(report, std::regex("\"MESSAGE\":\"[0-9]+ texts from scenario_host\\[" +
-                                             std::to_string(host) + "\\] dropped\"")))
+                                             std::to_string(host.pid()) + "\\] dropped\"")))
         << report;
-    EXPECT_NE(report.find("\"_PID\":\"" + std::to_string(host) + "\""), std::string::npos)
+    EXPECT_NE(report.find("\"_PID\":\"" + std::to_string(host.pid()) + "\""), std::string::npos)
         << report;
 }
 

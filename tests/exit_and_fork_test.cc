@@ -369,7 +369,7 @@ TEST_F(ExitAndFork, AWaitBehindAHeldWriteCountsTimeNotSignalsAndNotAStopOfTheWho
     };
     struct Run {
         TempDir dir;
-        pid_t host = -1;
+        StartedProgram host{-1};
     };
     std::vector<std::unique_ptr<Run>> runs;
     for (const Case& c : cases) {
@@ -398,9 +398,9 @@ TEST_F(ExitAndFork, AWaitBehindAHeldWriteCountsTimeNotSignalsAndNotAStopOfTheWho
                                    "the waiter"));
             if (cases[i].stopped) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                kill(r.host, SIGSTOP);
+                r.host.signal(SIGSTOP);
                 std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-                kill(r.host, SIGCONT);
+                r.host.signal(SIGCONT);
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1000));

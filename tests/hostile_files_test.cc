@@ -219,17 +219,17 @@ TEST(HostileFiles, AStopOfTheWholeHostWhileARecordWaitsForRoomUsesNoneOfItsWait)
     FifoReader reader(fifo);
     reader.holdOnlyAPage();
     // 2047 line feeds, stored as CR LF: more than the page.
-    const pid_t host = startProgram(hostCommandLine({{"init", fifo},
-                                                     {"touch", dir.path("logging")},
-                                                     {"log", "message", std::string(2047, '\n')},
-                                                     {"deinit"}}),
-                                    {}, dir.path("host.out"), dir.path("host.err"));
+    StartedProgram host = startProgram(hostCommandLine({{"init", fifo},
+                                                        {"touch", dir.path("logging")},
+                                                        {"log", "message", std::string(2047, '\n')},
+                                                        {"deinit"}}),
+                                       {}, dir.path("host.out"), dir.path("host.err"));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path("logging")); },
                            "the host logging"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(host, SIGSTOP);
+    host.signal(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    kill(host, SIGCONT);
+    host.signal(SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     reader.drain();
     HostRun run;
@@ -302,16 +302,17 @@ TEST(HostileFiles, ARecordAfterOneCutShortStartsOnALineOfItsOwn) {
 TEST(HostileFiles, AFileThatTakesTheLogsPlaceAfterACutRecordStartsWithARecord) {
     TempDir dir;
     const std::string log = dir.path("log.html");
-    const pid_t host = startProgram(hostCommandLine({{"init", log},
-                                                     {"inject-write-faults", "cut-next", log},
-                                                     {"log-s", "warn", "%s", std::string(400, 'x')},
-                                                     {"touch", dir.path("cut")},
-                                                     {"wait-for-file", dir.path("deleted")},
-                                                     // A later second: the path is checked.
-                                                     {"sleep", "1100"},
-                                                     {"log", "info", "in the new file"},
-                                                     {"deinit"}}),
-                                    {}, dir.path("host.out"), dir.path("host.err"));
+    StartedProgram host =
+        startProgram(hostCommandLine({{"init", log},
+                                      {"inject-write-faults", "cut-next", log},
+                                      {"log-s", "warn", "%s", std::string(400, 'x')},
+                                      {"touch", dir.path("cut")},
+                                      {"wait-for-file", dir.path("deleted")},
+                                      // A later second: the path is checked.
+                                      {"sleep", "1100"},
+                                      {"log", "info", "in the new file"},
+                                      {"deinit"}}),
+                     {}, dir.path("host.out"), dir.path("host.err"));
     ASSERT_TRUE(
         eventually([&] { return access(dir.path("cut").c_str(), F_OK) == 0; }, "the cut record"));
     ASSERT_EQ(unlink(log.c_str()), 0);

@@ -106,7 +106,7 @@ TEST(LogRotation, RecordsFollowTheLogsPathAndNoneIsLostThatLogrotateDoesNotLoseI
         const std::string stop = dir.path("stop");
         std::ofstream(configuration)
             << log << " {\n  rotate " << 2 * kRotations << "\n  " << c.directives << "}\n";
-        const pid_t host = startProgram(
+        StartedProgram host = startProgram(
             hostCommandLine(
                 {{"init", log}, {"log-paced-until", std::to_string(kThreads), "10", stop}}),
             {}, dir.path("host.out"), dir.path("host.err"));
@@ -299,7 +299,7 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
     struct Run {
         TempDir dir;
         std::string log, rotated, rootsFile, rootsEmptyFolder, movedFolder;
-        pid_t host = -1;
+        StartedProgram host{-1};
         int held = -1;
         std::string reachedTheReader;
     };
@@ -476,16 +476,16 @@ TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatIt
             // It stands in the folder before the host starts, as a file of root's may.
             std::ofstream(real + "/roots-data") << "root's data\n";
         }
-        const pid_t host = startProgram(hostCommandLine({{"init", named},
-                                                         {"log", "info", "before"},
-                                                         {"touch", dir.path("logged")},
-                                                         {"wait-for-file", dir.path("planted")},
-                                                         {"sleep", "1100"},
-                                                         {"log", "info", "after"},
-                                                         {"sleep", "1100"},
-                                                         {"log", "info", "later"},
-                                                         {"deinit"}}),
-                                        {}, dir.path("host.out"), dir.path("host.err"));
+        StartedProgram host = startProgram(hostCommandLine({{"init", named},
+                                                            {"log", "info", "before"},
+                                                            {"touch", dir.path("logged")},
+                                                            {"wait-for-file", dir.path("planted")},
+                                                            {"sleep", "1100"},
+                                                            {"log", "info", "after"},
+                                                            {"sleep", "1100"},
+                                                            {"log", "info", "later"},
+                                                            {"deinit"}}),
+                                           {}, dir.path("host.out"), dir.path("host.err"));
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path("logged")); },
                                "the first record"));
         if (c.way == Way::kFolderSwappedForASymlink) {
@@ -550,16 +550,16 @@ TEST(LogRotation, TwoHostsOnOnePathInAnotherUsersFolderBothFollowARotation) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
     const std::string log = folder + "/app.log.html";
-    const pid_t first = startProgram(hostCommandLine({{"init", log},
-                                                      {"log", "info", "before, first"},
-                                                      {"touch", dir.path("first logged")},
-                                                      {"wait-for-file", dir.path("rotated")},
-                                                      {"sleep", "1100"},
-                                                      {"log", "info", "after, first"},
-                                                      {"touch", dir.path("first followed")},
-                                                      {"deinit"}}),
-                                     {}, dir.path("first.out"), dir.path("first.err"));
-    const pid_t second =
+    StartedProgram first = startProgram(hostCommandLine({{"init", log},
+                                                         {"log", "info", "before, first"},
+                                                         {"touch", dir.path("first logged")},
+                                                         {"wait-for-file", dir.path("rotated")},
+                                                         {"sleep", "1100"},
+                                                         {"log", "info", "after, first"},
+                                                         {"touch", dir.path("first followed")},
+                                                         {"deinit"}}),
+                                        {}, dir.path("first.out"), dir.path("first.err"));
+    StartedProgram second =
         startProgram(hostCommandLine({{"init", log},
                                       {"log", "info", "before, second"},
                                       {"touch", dir.path("second logged")},
@@ -577,9 +577,10 @@ TEST(LogRotation, TwoHostsOnOnePathInAnotherUsersFolderBothFollowARotation) {
         "both hosts' first records"));
     ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
     std::ofstream(dir.path("rotated")).close();
-    for (const auto& [host, name] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+    for (auto& [host, name] : {std::pair<StartedProgram*, const char*>{&first, "first"},
+                               std::pair<StartedProgram*, const char*>{&second, "second"}}) {
         HostRun run;
-        waitForProgram(host, run);
+        waitForProgram(*host, run);
         run.errors = readFile(dir.path(std::string(name) + ".err"));
         EXPECT_TRUE(ranCleanly(run)) << name;
     }
@@ -606,7 +607,7 @@ TEST(LogRotation, EachRotationClosesTheRotatedFile) {
                                    {"log", "info", "after rotation " + n}});
     }
     steps.push_back({"expect-descriptors-as-remembered"});
-    const pid_t host =
+    StartedProgram host =
         startProgram(hostCommandLine(steps), {}, dir.path("host.out"), dir.path("host.err"));
     for (int i = 0; i < kRotations; ++i) {
         const std::string n = std::to_string(i);
@@ -632,15 +633,15 @@ TEST(LogRotation, ARelativeLogIsFollowedWhereItWasOpenedAfterTheHostMoves) {
     const std::string second = dir.path("second");
     ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
-    const pid_t host = startProgram(hostCommandLine({{"init", "app.log.html"},
-                                                     {"log", "info", "before"},
-                                                     {"chdir", second},
-                                                     {"touch", dir.path("moved")},
-                                                     {"wait-for-file", dir.path("rotated")},
-                                                     {"sleep", "1100"},
-                                                     {"log", "info", "after"},
-                                                     {"deinit"}}),
-                                    {}, dir.path("host.out"), dir.path("host.err"), first);
+    StartedProgram host = startProgram(hostCommandLine({{"init", "app.log.html"},
+                                                        {"log", "info", "before"},
+                                                        {"chdir", second},
+                                                        {"touch", dir.path("moved")},
+                                                        {"wait-for-file", dir.path("rotated")},
+                                                        {"sleep", "1100"},
+                                                        {"log", "info", "after"},
+                                                        {"deinit"}}),
+                                       {}, dir.path("host.out"), dir.path("host.err"), first);
     ASSERT_TRUE(eventually([&] { return access(dir.path("moved").c_str(), F_OK) == 0; },
                            "the host's move"));
     ASSERT_EQ(rename((first + "/app.log.html").c_str(), (first + "/app.log.html.1").c_str()), 0);

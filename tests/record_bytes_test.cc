@@ -133,7 +133,7 @@ TEST_F(RecordBytes, TwoProcessesAppendingToOneLogLeaveEveryRecordWhole) {
     // Long records, many of them, from two hosts at once: a record written in more than one
     // write would be split by the other host's somewhere.
     const std::string body(1500, 'b');
-    std::vector<pid_t> hosts;
+    std::vector<StartedProgram> hosts;
     for (const char* name : {"a", "b"}) {
         hosts.push_back(startProgram(
             hostCommandLine({{"init", log},
@@ -141,7 +141,7 @@ TEST_F(RecordBytes, TwoProcessesAppendingToOneLogLeaveEveryRecordWhole) {
                              {"deinit"}}),
             {}, dir.path(std::string(name) + ".out"), dir.path(std::string(name) + ".err")));
     }
-    for (const pid_t host : hosts) {
+    for (StartedProgram& host : hosts) {
         HostRun run;
         waitForProgram(host, run);
         ASSERT_EQ(run.exitCode, 0);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -20,10 +21,10 @@ extern char** environ;
 
 namespace daridav::test {
 
-pid_t startProgram(const std::vector<std::string>& argv,
-                   const std::vector<std::string>& environment, const std::string& outputFile,
-                   const std::string& errorFile, const std::string& workingDirectory,
-                   bool onlyTheGivenEnvironment) {
+StartedProgram startProgram(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment,
+                            const std::string& outputFile, const std::string& errorFile,
+                            const std::string& workingDirectory, bool onlyTheGivenEnvironment) {
     std::vector<std::string> variables = environment;
     for (char** variable = onlyTheGivenEnvironment ? nullptr : environ;
          variable != nullptr && *variable != nullptr; ++variable) {
@@ -57,23 +58,64 @@ pid_t startProgram(const std::vector<std::string>& argv,
     if (failed != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
-    return pid;
+    return StartedProgram(pid);
 }
 
-void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds) {
+namespace {
+
+// The processes that these started, as the kernel lists each thread's children.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ignored;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::istringstream listed(readFile(task.path().string() + "/children"));
+        for (pid_t child = 0; listed >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+}  // namespace
+
+void StartedProgram::signal(int number) const noexcept {
+    if (unreaped_) ::kill(pid_, number);
+}
+
+// Each is stopped before its children are looked up, so that none starts another unseen;
+// then all are killed, and the program reaped. The others, orphaned, are the system's to
+// reap.
+void StartedProgram::killWithAllItStarted() noexcept {
+    if (!unreaped_) return;
+    try {
+        std::vector<pid_t> tree{pid_};
+        for (size_t next = 0; next < tree.size() && tree.size() < 10000; ++next) {
+            ::kill(tree[next], SIGSTOP);
+            for (const pid_t child : childrenOf(tree[next])) tree.push_back(child);
+        }
+        for (const pid_t member : tree) ::kill(member, SIGKILL);
+    } catch (...) {
+        ::kill(pid_, SIGKILL);
+    }
+    ::waitpid(pid_, nullptr, 0);
+    unreaped_ = false;
+}
+
+void StartedProgram::waitFor(HostRun& run, int timeoutSeconds) {
     const auto giveUpAt =
         std::chrono::steady_clock::now() + std::chrono::seconds(stretchedSeconds(timeoutSeconds));
+    run.pid = pid_;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > giveUpAt) {
             run.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
+            status = 0;
+            killWithAllItStarted();
+            run.termSignal = SIGKILL;
+            return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    run.pid = pid;
+    unreaped_ = false;
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
 }
@@ -120,10 +162,10 @@ HostRun runProgram(const std::vector<std::string>& arguments, const HostOptions&
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     HostRun run;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid =
+    StartedProgram program =
         startProgram(argv, options.environment, streams.path("stdout"), streams.path("stderr"),
                      options.workingDirectory, options.onlyTheGivenEnvironment);
-    waitForProgram(pid, run, options.timeoutSeconds);
+    program.waitFor(run, options.timeoutSeconds);
     run.took = std::chrono::steady_clock::now() - start;
     run.output = readFile(streams.path("stdout"));
     run.errors = readFile(streams.path("stderr"));

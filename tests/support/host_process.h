@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/record_shape.h"
@@ -47,17 +48,54 @@ HostRun runProgram(const std::vector<std::string>& arguments, const HostOptions&
 // The scenario host's command line for a scenario, for startProgram.
 std::vector<std::string> hostCommandLine(const Scenario& scenario);
 
-// Starts a program and returns its pid without waiting; its output goes to the given files.
-// The environment's variables replace the test's own of the same name, or with
-// onlyTheGivenEnvironment are all the program gets.
-pid_t startProgram(const std::vector<std::string>& argv,
-                   const std::vector<std::string>& environment, const std::string& outputFile,
-                   const std::string& errorFile, const std::string& workingDirectory = {},
-                   bool onlyTheGivenEnvironment = false);
+// A child process of the test's, started in the background. Left unreaped when it goes out
+// of scope, as a failed assertion lets it go, it is killed with every process it started
+// (a listener that `script` runs, a host's own children), so that a failing test leaves
+// nothing running after it.
+class StartedProgram {
+  public:
+    explicit StartedProgram(pid_t pid) noexcept : pid_(pid), unreaped_(pid > 0) {}
+    ~StartedProgram() { killWithAllItStarted(); }
+    StartedProgram(StartedProgram&& other) noexcept
+        : pid_(other.pid_), unreaped_(std::exchange(other.unreaped_, false)) {}
+    StartedProgram& operator=(StartedProgram&& other) noexcept {
+        if (this != &other) {
+            killWithAllItStarted();
+            pid_ = other.pid_;
+            unreaped_ = std::exchange(other.unreaped_, false);
+        }
+        return *this;
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    // Its pid, reaped or not; -1 when nothing was started.
+    pid_t pid() const noexcept { return pid_; }
+    void signal(int number) const noexcept;
+    // Waits for it to end, at most timeoutSeconds, after which it is killed with all it
+    // started; fills exitCode and termSignal, or timedOut.
+    void waitFor(HostRun& run, int timeoutSeconds = 30);
+    void killWithAllItStarted() noexcept;
+
+  private:
+    pid_t pid_;
+    bool unreaped_;
+};
+
+// Starts a program without waiting; its output goes to the given files. The environment's
+// variables replace the test's own of the same name, or with onlyTheGivenEnvironment are
+// all the program gets.
+StartedProgram startProgram(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment,
+                            const std::string& outputFile, const std::string& errorFile,
+                            const std::string& workingDirectory = {},
+                            bool onlyTheGivenEnvironment = false);
 
 // Waits for a started program and fills exitCode and termSignal. One still running after
 // timeoutSeconds is killed, and timedOut set.
-void waitForProgram(pid_t pid, HostRun& run, int timeoutSeconds = 30);
+inline void waitForProgram(StartedProgram& program, HostRun& run, int timeoutSeconds = 30) {
+    program.waitFor(run, timeoutSeconds);
+}
 
 // For a host whose signal handlers do what handlers may not (log through log4cpp, call
 // exit()) on purpose: ThreadSanitizer is told not to report it.
