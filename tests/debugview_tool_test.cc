@@ -917,22 +917,57 @@ TEST(DebugView, AChildForkedWhileAnotherThreadWaitsToReportDropsKeepsNoSocketAtU
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
 }
 
-// Ctrl-C or SIGTERM while texts wait in the listener's queue: it shows them, and copies
-// them, before it ends, rather than leaving them unread.
+// Ctrl-C while texts wait: in the senders' sockets, the whole listener stopped (Ctrl-Z); or
+// taken in already, while its output was a pipe that nobody read, so that they wait in its
+// own queue. It shows them all, and copies them, before it ends, rather than leaving them
+// unread: a reader that starts reading at the Ctrl-C gets every one.
 TEST(DebugView, WhatIsQueuedWhenItIsStoppedIsShownBeforeItEnds) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
-    TempDir dir;
-    RunningDebugView view(dir, {"--output", dir.path("copy")});
-    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    view.pause();
-    // Few enough that the queue holds them all.
-    constexpr int kQueued = 100;
-    ASSERT_TRUE(ranCleanly(runLingeringHost({{"log-burst", std::to_string(kQueued)}})));
-    const HostRun run = view.interruptWhilePaused();
-    EXPECT_EQ(run.exitCode, 0) << view.errors();
-    EXPECT_EQ(view.lines().size(), static_cast<size_t>(kQueued));
-    const std::string copy = readFile(dir.path("copy"));
-    EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), kQueued);
+    // Few enough that the queues hold them all; more than the pipe and the listener's output
+    // buffer hold, a thousand characters each.
+    constexpr int kQueued = 300;
+    for (const bool takenIn : {false, true}) {
+        SCOPED_TRACE(takenIn ? "taken in by the listener" : "in the senders' sockets");
+        TempDir dir;
+        const std::string output = dir.path("view.out");
+        int unread = -1;
+        if (takenIn) {
+            ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+            unread = open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(unread, 0);
+        }
+        StartedProgram view = startProgram({DARIDAV_DEBUGVIEW, "--output", dir.path("copy")}, {},
+                                           output, dir.path("view.err"));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return readFile(dir.path("view.err")).find("listening on") != std::string::npos;
+            },
+            "the listener saying that it listens"));
+        if (!takenIn) view.signal(SIGSTOP);
+        Scenario steps = {{"log-burst", std::to_string(kQueued)}};
+        if (takenIn) steps.push_back({"wait-until-sockets-are-read"});
+        ASSERT_TRUE(ranCleanly(runLingeringHost(steps)));
+        view.signal(SIGINT);
+        if (!takenIn) view.signal(SIGCONT);
+        std::string shown;
+        if (takenIn) {
+            const int flags = fcntl(unread, F_GETFL);
+            ASSERT_EQ(fcntl(unread, F_SETFL, flags & ~O_NONBLOCK), 0);
+            char buffer[65536];
+            for (ssize_t got; (got = read(unread, buffer, sizeof buffer)) > 0;) {
+                shown.append(buffer, static_cast<size_t>(got));
+            }
+            close(unread);
+        }
+        HostRun run;
+        waitForProgram(view, run, 10);
+        EXPECT_EQ(run.exitCode, 0) << readFile(dir.path("view.err"));
+        if (!takenIn) shown = readFile(output);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), kQueued)
+            << readFile(dir.path("view.err"));
+        const std::string copy = readFile(dir.path("copy"));
+        EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), kQueued);
+    }
 }
 
 // Texts that a careless viewer would let drive the terminal, with how they are shown.

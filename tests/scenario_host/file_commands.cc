@@ -1,6 +1,7 @@
 // The scenario host's commands of descriptors, files, pipes and the faults of writes.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
@@ -317,6 +318,25 @@ int socketsOpen() {
     return sockets;
 }
 
+// Until the listeners have read every packet sent on the host's sockets: what the host sent
+// is in their hands then, none of it still queued in the kernel.
+void waitUntilSocketsAreRead() {
+    const auto giveUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(daridav::test::stretchedSeconds(10));
+    for (;;) {
+        int unread = 0;
+        for (const auto& [fd, target] : openDescriptorTargets()) {
+            int queued = 0;
+            if (target.rfind("socket:", 0) == 0 && ioctl(fd, SIOCOUTQ, &queued) == 0) {
+                unread += queued;
+            }
+        }
+        if (unread == 0) return;
+        if (std::chrono::steady_clock::now() > giveUpAt) fail("the listeners never read");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 }  // namespace
 
 const CommandTable& fileCommands() {
@@ -351,6 +371,7 @@ const CommandTable& fileCommands() {
           [](const Arguments&) {
               expectNotInherited("expect-no-sockets", nullptr, "the channel's socket");
           }}},
+        {"wait-until-sockets-are-read", {0, [](const Arguments&) { waitUntilSocketsAreRead(); }}},
         {"expect-no-sockets",
          {0,
           [](const Arguments&) {
