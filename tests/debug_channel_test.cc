@@ -387,22 +387,29 @@ TEST(DebugChannel, AHostSendsOnlyToListenersOfTheFoldersOwnerInAFolderOnlyItMayC
         uid_t folderOwner;
         mode_t folderMode;
         uid_t socketOwner;
+        gid_t socketGroup;  // the folder's own group is its owner's
         bool hears;
     };
     const Case cases[] = {
-        {"root's system folder", channel::ChannelScope::kSystem, 0, 0755, 0, true},
+        {"root's system folder", channel::ChannelScope::kSystem, 0, 0755, 0, 0, true},
         {"a system folder of another user's", channel::ChannelScope::kSystem, kOther, 0755, kOther,
+         kOther, false},
+        {"a system folder everyone may write in", channel::ChannelScope::kSystem, 0, 01777, 0, 0,
          false},
-        {"a system folder everyone may write in", channel::ChannelScope::kSystem, 0, 01777, 0,
-         false},
-        {"a system folder its group may write in", channel::ChannelScope::kSystem, 0, 0775, 0,
+        {"a system folder its group may write in", channel::ChannelScope::kSystem, 0, 0775, 0, 0,
          false},
         {"another user's socket in root's system folder", channel::ChannelScope::kSystem, 0, 0755,
-         kOther, false},
-        {"the user's folder", channel::ChannelScope::kUser, 0, 0700, 0, true},
-        {"a user's folder others may enter", channel::ChannelScope::kUser, 0, 0733, 0, false},
+         kOther, kOther, false},
+        {"another user's socket of the system folder's group", channel::ChannelScope::kSystem, 0,
+         0755, kOther, 0, false},
+        {"the user's folder", channel::ChannelScope::kUser, 0, 0700, 0, 0, true},
+        {"a user's folder others may enter", channel::ChannelScope::kUser, 0, 0733, 0, 0, false},
+        {"a user's folder its group may read and enter", channel::ChannelScope::kUser, 0, 0750, 0,
+         0, false},
         {"another user's socket in the user's folder", channel::ChannelScope::kUser, 0, 0700,
-         kOther, false},
+         kOther, kOther, false},
+        {"another user's socket of the user's folder's group", channel::ChannelScope::kUser, 0,
+         0700, kOther, 0, false},
     };
     RuntimeDirectory directory;
     for (const Case& c : cases) {
@@ -419,7 +426,7 @@ TEST(DebugChannel, AHostSendsOnlyToListenersOfTheFoldersOwnerInAFolderOnlyItMayC
             bind(listening, reinterpret_cast<const sockaddr*>(&address.address), address.length),
             0);
         ASSERT_EQ(listen(listening, 8), 0);
-        ASSERT_EQ(chown(address.address.sun_path, c.socketOwner, c.socketOwner), 0);
+        ASSERT_EQ(chown(address.address.sun_path, c.socketOwner, c.socketGroup), 0);
         const HostRun run = runHost({{"log", "info", "meant for root's listeners"}});
         EXPECT_TRUE(ranCleanly(run));
         const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
