@@ -424,14 +424,15 @@ TEST(LogRotation, TheReopenTakesOnlyARegularFileTheHostCouldHaveMadeThere) {
 }
 
 // The re-open reaches the log's folder through the symlinks that only root or the host
-// could have put on its way, as the first open did, and through no other user's: what it
-// passes over, it says once on the channel, with why, while the records go on into the
-// file they went to.
+// could have put on its way, as the first open did, and follows a symlink of theirs at the
+// log's path to the file it names; it follows no other user's: what it passes over, it says
+// once on the channel, with why, while the records go on into the file they went to.
 TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatItPassesOver) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
     enum class Way {
         kRootsSymlink,
+        kRootsSymlinkToTheLog,
         kFolderSwappedForASymlink,
         kDataMovedIn,
         kSymlinkPlanted,
@@ -445,6 +446,7 @@ TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatIt
     };
     const Case cases[] = {
         {"root's own symlink to the folder", Way::kRootsSymlink, true, ""},
+        {"root's own symlink to the log, which rotates", Way::kRootsSymlinkToTheLog, true, ""},
         {"another user's symlink in place of the folder", Way::kFolderSwappedForASymlink, false,
          "a folder on its way is a symlink that another user may change"},
         {"a file of root's with data moved in by another user", Way::kDataMovedIn, false,
@@ -470,7 +472,11 @@ TEST(LogRotation, TheReopenFollowsOnlySymlinksOfTheHostsOwnOnTheWayAndSaysWhatIt
         if (throughALink) {
             ASSERT_EQ(symlink(real.c_str(), (home + "/link").c_str()), 0);
         }
-        const std::string named = (throughALink ? home + "/link" : real) + "/app.log.html";
+        std::string named = (throughALink ? home + "/link" : real) + "/app.log.html";
+        if (c.way == Way::kRootsSymlinkToTheLog) {
+            named = home + "/app.log.html";
+            ASSERT_EQ(symlink((real + "/app.log.html").c_str(), named.c_str()), 0);
+        }
         const std::string rotated = real + "/app.log.html.1";
         if (c.way == Way::kDataMovedIn) {
             // It stands in the folder before the host starts, as a file of root's may.

@@ -60,6 +60,8 @@ void pushComponentsInFront(std::deque<std::string>& components, const std::strin
 
 struct ReachedFolder {
     OwnedDescriptor folder;
+    // The file's name in it: the place's own, or the last name of where a symlink there led.
+    std::string name;
     // Whether anybody but root and the host's effective user could have put a folder of
     // their own in the way, or may write in the folder itself.
     bool othersMayChangeIt = false;
@@ -73,31 +75,35 @@ int openFolderDescriptor(int at, const char* name) {
     return fd;
 }
 
-// The folder reached one name at a time from the root (or the working directory, for a
-// path that stayed relative), each opened without following a symlink; a symlink is
-// followed only where nobody but root and the host's effective user could have put it
-// there, and otherwise refused with ENOLINK. Never a descriptor of the host's: it lives
+// The place's folder reached one name at a time from the root (or the working directory,
+// for a path that stayed relative), each opened without following a symlink; a symlink, on
+// the way or at the place itself, is followed only where nobody but root and the host's
+// effective user could have put it there, and otherwise refused with ENOLINK on the way, or
+// left at the place for the file's own checks. Never a descriptor of the host's: it lives
 // only for this call, and an O_PATH one can neither be written nor read should the host's
 // stray write or read meet it.
-bool reachFolder(const std::string& path, ReachedFolder& reached) {
-    reached.folder = OwnedDescriptor(openFolderDescriptor(AT_FDCWD, path[0] == '/' ? "/" : "."));
+bool reachPlace(const LogPlace& place, ReachedFolder& reached) {
+    reached.folder =
+        OwnedDescriptor(openFolderDescriptor(AT_FDCWD, place.folder[0] == '/' ? "/" : "."));
     if (reached.folder.get() < 0) return false;
-    std::deque<std::string> components;
-    pushComponentsInFront(components, path);
+    std::deque<std::string> components{place.name};
+    pushComponentsInFront(components, place.folder);
     int linksFollowed = 0;
     while (!components.empty()) {
         const std::string name = components.front();
         components.pop_front();
-        if (name == ".") continue;
+        const bool last = components.empty();
+        if (name == "." && !last) continue;
         struct stat folder {};
         struct stat entry {};
-        if (::fstat(reached.folder.get(), &folder) != 0 ||
-            ::fstatat(reached.folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            return false;
+        if (::fstat(reached.folder.get(), &folder) != 0) return false;
+        if (::fstatat(reached.folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!last || errno != ENOENT) return false;
+            entry = {};  // nothing at the place yet: the open makes it
         }
         // ".." is the kernel's own, never a name anybody put there.
         const bool trusted = name == ".." || onlyTrustedMayReplaceIn(folder, entry.st_uid);
-        if (S_ISLNK(entry.st_mode)) {
+        if (S_ISLNK(entry.st_mode) && (trusted || !last)) {
             if (!trusted || ++linksFollowed > kMostLinks) {
                 errno = trusted ? ELOOP : ENOLINK;
                 return false;
@@ -114,8 +120,14 @@ bool reachFolder(const std::string& path, ReachedFolder& reached) {
                 reached.folder = OwnedDescriptor(openFolderDescriptor(AT_FDCWD, "/"));
                 if (reached.folder.get() < 0) return false;
             }
+            // Where the link leads, its last name is the file's: a folder's link leaves the
+            // place's name after it.
             pushComponentsInFront(components, link);
             continue;
+        }
+        if (last) {
+            reached.name = name;
+            break;
         }
         reached.othersMayChangeIt = reached.othersMayChangeIt || !trusted;
         // Replaced by a symlink since it was looked at, it is refused here: O_NOFOLLOW.
@@ -174,18 +186,19 @@ int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replace
                     const timespec& lastSeenAtThePlace) noexcept {
     ReachedFolder reached;
     try {
-        if (!reachFolder(place.folder, reached)) return -1;
+        if (!reachPlace(place, reached)) return -1;
     } catch (...) {
         return refuseWith(ENOMEM);  // no memory for the walk's names: tried at the next check
     }
     const int folder = reached.folder.get();
+    const char* name = reached.name.c_str();
     const bool othersMayChange = reached.othersMayChangeIt;
     struct stat status {};
     int why = 0;
     int fd = -1;
     // Looked at before it is opened, so that a FIFO with a reader or a device never sees an
     // open of ours; looked at again once open, for what replaced it meanwhile.
-    if (::fstatat(folder, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         // Its data, if any, is weighed once it is open: only then is it the file we have.
         why = refusal(status, replacedOwner, othersMayChange, true);
     } else if (errno != ENOENT) {
@@ -193,7 +206,7 @@ int openReplacement(const LogPlace& place, int flags, mode_t mode, uid_t replace
     }
     if (why == 0) {
         do {
-            fd = ::openat(folder, place.name.c_str(), flags | O_NOFOLLOW, mode);
+            fd = ::openat(folder, name, flags | O_NOFOLLOW, mode);
         } while (fd < 0 && errno == EINTR);
         why = fd < 0 ? errno : 0;
     }
