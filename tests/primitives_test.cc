@@ -15,6 +15,7 @@
 #include "call_gate.h"
 #include "deferred_record.h"
 #include "spin_then_sleep_lock.h"
+#include "support/waiting_habits.h"
 
 namespace daridav {
 namespace {
@@ -98,24 +99,9 @@ TEST(CallGate, ACloseWaitsForTheCallerInsideAndHoldsTheOthers) {
     EXPECT_FALSE(gate.enter(milliseconds(5000))) << "let into a shut gate";
 }
 
-// A caller's habits as the lock keeps them: a sleeper sleeps at once, as a real-time caller
-// does; a spinner spins as a caller with CPUs to spare does, and after a wake-up too.
-WaitingHabits sleeperHabits() {
-    WaitingHabits habits;
-    habits.mostSpinners = 0;
-    habits.spinsWhenWoken = false;
-    habits.waitsUntilLookAgain = 1 << 30;
-    return habits;
-}
-
-WaitingHabits spinnerHabits() {
-    WaitingHabits habits = sleeperHabits();
-    habits.mostSpinners = 1;
-    habits.spinsWhenWoken = true;
-    return habits;
-}
-
 using std::chrono::steady_clock;
+using test::sleeperHabits;
+using test::spinnerHabits;
 
 // Threads that take the lock round after round, with these habits, all at once.
 struct Contenders {
