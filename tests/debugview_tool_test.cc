@@ -1907,49 +1907,85 @@ TEST(DebugView, EveryEntryOfAHostThatHasGoneStillCarriesItsUserInTheJournal) {
 }
 
 // --journal while no journal runs: said once on standard error, the listener goes on, and
-// once the journal is back it is told exactly how many entries it missed.
+// once the journal is back it is told exactly how many entries it missed, within the
+// longest pause between tries (five seconds), however long the journal was down: a pause
+// that doubled at every refusal without a ceiling would leave it untold for longer than it
+// was down.
 TEST(DebugView, AJournalThatIsDownIsSaidOnceAndToldWhatItMissedWhenItIsBack) {
     DARIDAV_NEEDS_A_JOURNAL_OF_ITS_OWN();
-    TempDir dir;
-    std::filesystem::remove_all("/run/systemd/journal");
-    RunningDebugView view(dir, {"--journal"});
-    ASSERT_TRUE(view.waitUntilListening()) << view.errors();
-    ASSERT_TRUE(ranCleanly(runLingeringHost(
-        {{"log", "info", "missed 1"}, {"log", "info", "missed 2"}, {"log", "info", "missed 3"}})));
-    // Named as the person who runs the listener looks for it.
-    const std::string refusal =
-        "daridav-debugview: the journal's socket /run/systemd/journal/socket refuses entries: ";
-    ASSERT_TRUE(eventually([&] { return view.errors().find(refusal) != std::string::npos; },
-                           "the listener saying that the journal refuses"))
-        << view.errors();
-    PrivateJournal journal(dir);
-    ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
-    // Hosts log until the listener, trying again after its pause, has told the journal.
-    int sent = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            EXPECT_TRUE(ranCleanly(runHost({{"log", "info", "after " + std::to_string(sent)}})));
-            ++sent;
-            return !PrivateJournal::entriesOf("daridav-debugview").empty();
-        },
-        "the journal told of what it missed"));
-    const Lines reports = PrivateJournal::entriesOf("daridav-debugview");
-    ASSERT_EQ(reports.size(), 1u);
-    ASSERT_TRUE(eventually([&] { return view.output().empty(); }, "nothing on standard output"));
-    const size_t delivered = PrivateJournal::entriesOf("scenario_host").size();
-    const size_t missed = 3 + static_cast<size_t>(sent) - delivered;
-    EXPECT_NE(reports[0].find("\"MESSAGE\":\"daridav-debugview: " + std::to_string(missed) +
-                              " entries could not be delivered"),
-              std::string::npos)
-        << reports[0] << " with " << delivered << " of " << 3 + sent << " delivered";
-    // The listener's own word, credited to it and to no host.
-    const HostRun credited = PrivateJournal::fieldsOf(
-        "daridav-debugview", "[e['_PID'], 'OBJECT_PID' in e, 'SYSLOG_PID' in e]", dir);
-    ASSERT_TRUE(ranCleanly(credited));
-    EXPECT_EQ(credited.output, "[\"" + std::to_string(view.pid()) + "\", false, false]\n");
-    EXPECT_EQ(view.interrupt().exitCode, 0);
-    const std::string errors = view.errors();
-    EXPECT_EQ(errors.find(refusal), errors.rfind(refusal)) << errors;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds down;
+    };
+    const Case cases[] = {
+        {"down a moment", std::chrono::milliseconds(0)},
+        {"down while the pause would have doubled past its ceiling", std::chrono::seconds(13)},
+    };
+    constexpr auto kLongestPause = std::chrono::seconds(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::remove_all("/run/systemd/journal");
+        RunningDebugView view(dir, {"--journal"});
+        ASSERT_TRUE(view.waitUntilListening()) << view.errors();
+        ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "missed 1"},
+                                                 {"log", "info", "missed 2"},
+                                                 {"log", "info", "missed 3"}})));
+        // Named as the person who runs the listener looks for it.
+        const std::string refusal =
+            "daridav-debugview: the journal's socket /run/systemd/journal/socket refuses "
+            "entries: ";
+        ASSERT_TRUE(eventually([&] { return view.errors().find(refusal) != std::string::npos; },
+                               "the listener saying that the journal refuses"))
+            << view.errors();
+        // A host logs every 100 ms all along, so that the listener tries again when it may.
+        const std::string stop = dir.path("stop");
+        StartedProgram paced =
+            startProgram(hostCommandLine({{"log-paced-until", "1", "100", stop}}), {},
+                         dir.path("paced.out"), dir.path("paced.err"));
+        std::this_thread::sleep_for(c.down);
+        PrivateJournal journal(dir);
+        ASSERT_TRUE(journal.waitUntilRunning()) << readFile(dir.path("journald.err"));
+        const auto back = std::chrono::steady_clock::now();
+        ASSERT_TRUE(
+            eventually([&] { return !PrivateJournal::entriesOf("daridav-debugview").empty(); },
+                       "the journal told of what it missed"));
+        const auto untold = std::chrono::steady_clock::now() - back;
+        EXPECT_LT(untold, kLongestPause + std::chrono::milliseconds(1500))
+            << std::chrono::duration<double>(untold).count() << " s";
+        std::ofstream(stop).close();
+        HostRun pacedRun;
+        waitForProgram(paced, pacedRun);
+        ASSERT_TRUE(ranCleanly(pacedRun));
+        const long sent = std::stol(readFile(dir.path("paced.out")).substr(16));
+        const Lines reports = PrivateJournal::entriesOf("daridav-debugview");
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string said = "\"MESSAGE\":\"daridav-debugview: ";
+        const size_t count = reports[0].find(said);
+        ASSERT_NE(count, std::string::npos) << reports[0];
+        const long missed = std::stol(reports[0].substr(count + said.size()));
+        EXPECT_NE(reports[0].find(" entries could not be delivered"), std::string::npos)
+            << reports[0];
+        // Every entry is in the journal or counted as missed, once.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return static_cast<long>(PrivateJournal::entriesOf("scenario_host").size()) ==
+                       3 + sent - missed;
+            },
+            "the entries that were not missed"))
+            << PrivateJournal::entriesOf("scenario_host").size() << " of " << 3 + sent
+            << " delivered, " << missed << " missed";
+        EXPECT_TRUE(
+            eventually([&] { return view.output().empty(); }, "nothing on standard output"));
+        // The listener's own word, credited to it and to no host.
+        const HostRun credited = PrivateJournal::fieldsOf(
+            "daridav-debugview", "[e['_PID'], 'OBJECT_PID' in e, 'SYSLOG_PID' in e]", dir);
+        ASSERT_TRUE(ranCleanly(credited));
+        EXPECT_EQ(credited.output, "[\"" + std::to_string(view.pid()) + "\", false, false]\n");
+        EXPECT_EQ(view.interrupt().exitCode, 0);
+        const std::string errors = view.errors();
+        EXPECT_EQ(errors.find(refusal), errors.rfind(refusal)) << errors;
+    }
 }
 
 // journald limits the entries of each service (each unit) on its own. Credited to their
