@@ -25,7 +25,7 @@ bool enterTheGate(const Log4cppStanding& standing) noexcept {
         logState.callGate.enterAnyway();
         return true;
     }
-    return logState.callGate.enter(kHeldCallTimeout);
+    return logState.callGate.enter(bounds::kHeldCall);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <log4cpp/PatternLayout.hh>
 #include <memory>
 
+#include "bounds.h"
 #include "call_gate.h"
 #include "log_setup.h"
 #include "spin_then_sleep_lock.h"
@@ -57,22 +58,12 @@ struct LogState {
 
 extern LogState logState;
 
-// How long closing the log or forking waits for the message calls inside log4cpp. A call
-// takes microseconds, and a write that finds no room gives up long before this: only a
-// thread that is stopped, or stuck in a handler of the host's, can keep one inside.
-inline constexpr std::chrono::milliseconds kCallsInsideTimeout{3000};
-// How long a message call is held while the log is opened or closed, or the process forks:
-// longer than such a close waits for the calls inside, so that a call held behind it still
-// writes its record.
-inline constexpr std::chrono::milliseconds kHeldCallTimeout =
-    kCallsInsideTimeout + std::chrono::seconds(2);
-
 // How long to wait for the calls inside now: not at all behind a write that a call has
 // given up on already, which has stood still for a whole bound, so that an exit whose
 // handlers log costs one bound in all, not one for each handler's call and one for the close.
 inline std::chrono::milliseconds waitForCallsInside() noexcept {
     return logState.appenderLock.holderIsStuck() ? std::chrono::milliseconds(0)
-                                                 : kCallsInsideTimeout;
+                                                 : bounds::kCallsInside;
 }
 
 }  // namespace daridav

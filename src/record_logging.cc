@@ -5,6 +5,7 @@
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/NDC.hh>
 
+#include "bounds.h"
 #include "log4cpp_entry.h"
 #include "log_state.h"
 #include "message_text.h"
@@ -14,15 +15,15 @@
 namespace daridav {
 namespace {
 
-// The record waited three seconds behind a write that did not move: it was echoed, and is
+// The record waited out its bound behind a write that did not move: it was echoed, and is
 // not written. Said on the channel, the only place the library speaks.
 void tellOfRecordGivenUp(const platform::WallTime& loggedAt) noexcept {
     const unsigned givenUp = logState.recordsGivenUp.fetch_add(1) + 1;
     char text[160];
     std::snprintf(text, sizeof text,
                   "daridav: a record was not written: the write before it has been stuck for "
-                  "three seconds (%u so far)",
-                  givenUp);
+                  "%lld seconds (%u so far)",
+                  static_cast<long long>(bounds::kStuckWrite.count()), givenUp);
     platform::outputDebugString(text, loggedAt);
 }
 

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "bounds.h"
+
 namespace daridav {
 
 // How a thread waits for the lock, from its scheduling policy and the CPUs it may run on;
@@ -28,8 +30,8 @@ class SpinThenSleepLock {
   public:
     // A sleeper looks whether the holder has moved this often, and gives up once it has
     // found it where it was for the whole standstill, the bound of the exit's own wait.
-    static constexpr std::chrono::milliseconds kSlice{100};
-    static constexpr std::chrono::seconds kLongestStandstill{3};
+    static constexpr std::chrono::milliseconds kSlice = bounds::kLockSlice;
+    static constexpr std::chrono::seconds kLongestStandstill = bounds::kStuckWrite;
 
     // False, without the lock, when its holder has not let it go for the whole of three
     // seconds of waiting: stopped or stuck in a write that never returns (a hung network

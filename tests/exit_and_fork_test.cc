@@ -311,6 +311,7 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
         const Handler* handler;
         std::future<std::pair<HostRun, std::chrono::steady_clock::duration>> run;
     };
+    DebugListener listener;
     std::vector<Run> runs;
     for (const Stuck& stuck : stucks) {
         for (const Handler& handler : handlers) {
@@ -350,6 +351,21 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
         const std::vector<Record> records = splitRecords(readFile(r.dir->path("log.html")));
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.front().message, "[INFO] before");
+        // The handler's record given up is still echoed, and said to be lost, with the bound.
+        if (r.handler->steps.front().front() == "log-at-exit") {
+            const std::vector<std::string> told = {
+                "[INFO] from the exit handler",
+                "daridav: a record was not written: the write before it has been stuck for 3 "
+                "seconds (1 so far)"};
+            EXPECT_TRUE(eventually(
+                [&] {
+                    std::vector<std::string> texts = listener.textsFrom(run.pid);
+                    return texts.size() >= 3 &&
+                           std::vector<std::string>(texts.end() - 2, texts.end()) == told;
+                },
+                "the given-up record's echo and notice"))
+                << ::testing::PrintToString(listener.textsFrom(run.pid));
+        }
     }
 }
 

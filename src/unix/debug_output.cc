@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "bounded_wait.h"
+#include "bounds.h"
 #include "debug_channel_address.h"
 #include "debug_channel_packet.h"
 #include "platform.h"
@@ -33,17 +34,13 @@
 namespace daridav::platform {
 namespace {
 
-// How often the folders are looked at for listeners that came, and our connections for
-// numbers that the host took: a new listener is heard within this, and with nobody
-// listening a message costs no system call.
-constexpr int64_t kLookNanoseconds = 100'000'000;
-// How long a send waits for another thread's look for listeners, which takes microseconds.
-constexpr std::chrono::milliseconds kLookWait{10};
-// How long the report of drops, at the log's close or the exit, waits for room in the
-// queues of listeners that are busy or stopped, all of them together.
-constexpr int64_t kReportWaitNanoseconds = 1'000'000'000;
-// How long the close waits for the sends under way, which take microseconds.
-constexpr std::chrono::milliseconds kSendsEnd{100};
+// Between looks for listeners, a message costs no system call with nobody listening.
+constexpr int64_t kLookNanoseconds =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(bounds::kListenerLook).count();
+constexpr std::chrono::milliseconds kLookWait = bounds::kListenerLookWait;
+constexpr int64_t kReportWaitNanoseconds =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(bounds::kDropReportWait).count();
+constexpr std::chrono::milliseconds kSendsEnd = bounds::kSendsEnd;
 
 int64_t monotonicNanoseconds() {
     timespec now;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "bounded_wait.h"
+#include "bounds.h"
 #include "platform.h"
 #include "thread_annotations.h"
 #include "unix/descriptor.h"
@@ -55,10 +56,6 @@ OpenedLogFile openDescriptor(const std::string& path, mode_t mode) {
 bool mayOpenLater(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
-
-// Waits for the writes under way to end, a bounded time: a write waits for room at most a
-// second, so only a thread that is stopped outlasts this.
-constexpr std::chrono::milliseconds kWritesEnd{3000};
 
 class PathFollowingLogFile final : public LogFile {
   public:
@@ -313,7 +310,7 @@ class PathFollowingLogFile final : public LogFile {
         fd_.store(next.get());
         OwnedDescriptor previous = std::exchange(file_, std::move(next));
         if (previous.get() >= 0 &&
-            !waitUntil([this] { return writers_.load() == 0; }, kWritesEnd)) {
+            !waitUntil([this] { return writers_.load() == 0; }, bounds::kWritesEnd)) {
             previous.letGo();
         }
         return previous;

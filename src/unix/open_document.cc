@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bounds.h"
 #include "platform.h"
 #include "shell_result.h"
 #include "unix/child_process.h"
@@ -24,10 +25,8 @@ extern char** environ;
 namespace daridav::platform {
 namespace {
 
-// How long the shell's "open" may keep the host waiting before it counts as started.
-constexpr int kOpenerWaitMilliseconds = 2000;
-// The intermediate child stops itself well before this; past it, it is killed.
-constexpr int kIntermediateWaitMilliseconds = kOpenerWaitMilliseconds + 3000;
+constexpr int kOpenerWaitMilliseconds = static_cast<int>(bounds::kOpenerWait.count());
+constexpr int kIntermediateWaitMilliseconds = static_cast<int>(bounds::kIntermediateWait.count());
 
 // xdg-open's own exit codes.
 constexpr int kOpenerSucceeded = 0;

@@ -12,17 +12,13 @@
 #include <optional>
 
 #include "bounded_wait.h"
+#include "bounds.h"
 
 namespace daridav::platform {
 namespace {
 
-// How long one record may wait for room in a pipe or device whose reader lags: long enough
-// for a reader that is only slow, short enough that a reader that has stopped reading
-// costs the host a lost record instead of a hang. Counted while the host runs: a host
-// stopped meanwhile (Ctrl-Z) finds the room its reader made when it goes on.
-constexpr std::chrono::milliseconds kRoomWait{1000};
-// How often a wait for room asks whether it may go on waiting.
-constexpr std::chrono::milliseconds kRoomWaitSlice{10};
+using bounds::kRoomWait;
+using bounds::kRoomWaitSlice;
 
 // False once the wait has lasted its bound without room, when waiting is no longer wanted,
 // or when the descriptor cannot be polled.
