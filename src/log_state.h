@@ -1,4 +1,5 @@
-// The library's module-wide state, in one place. Who writes each part, and when, is said
+// The library's module-wide state of the open log (each thread's own is in this_thread.h,
+// the channel's in the backend's debug output). Who writes each part, and when, is said
 // beside it: the open log's parts only under the closed call gate, with every message call
 // kept out of log4cpp.
 #pragma once
