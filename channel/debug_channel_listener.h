@@ -13,7 +13,7 @@
 
 #include "debug_channel_address.h"
 #include "debug_channel_packet.h"
-#include "unix/owned_descriptor.h"
+#include "owned_descriptor.h"
 
 namespace daridav::channel {
 

@@ -23,11 +23,13 @@
 #include "debugview_options.h"
 #include "debugview_viewer.h"
 #include "debugview_write_interrupter.h"
+#include "owned_descriptor.h"
 
 namespace {
 
 using daridav::channel::DebugChannelListener;
 using daridav::channel::ReceivedText;
+using daridav::platform::OwnedDescriptor;
 using namespace daridav::debugview;
 
 constexpr int kGoOn = -1;
@@ -62,8 +64,8 @@ bool wantsColour(Colour colour) {
 // What the listener watches besides the channel: Ctrl-C, SIGTERM and SIGHUP, which arrive as
 // data, and the reader of standard output.
 struct Watched {
-    int signals = -1;  // a signalfd
-    int any = -1;      // an epoll set of it and standard output: readable when either is
+    OwnedDescriptor signals;  // a signalfd
+    OwnedDescriptor any;      // an epoll set of it and standard output
 };
 
 // Descriptors that become readable when the listener is to stop: on Ctrl-C or SIGTERM,
@@ -79,8 +81,8 @@ Watched watchForTheEnd() {
     sigaddset(&stopSignals, SIGHUP);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     Watched watched;
-    watched.signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (watched.signals < 0) {
+    watched.signals = OwnedDescriptor(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (watched.signals.get() < 0) {
         std::fprintf(stderr,
                      "daridav-debugview: cannot take Ctrl-C and SIGTERM as input: "
                      "signalfd: %s\n",
@@ -90,24 +92,23 @@ Watched watchForTheEnd() {
     // A write after the reader has gone fails with EPIPE instead of killing the listener.
     ::signal(SIGPIPE, SIG_IGN);
     WriteInterrupter::installHandler();
-    const int theEnd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (theEnd < 0) {
+    OwnedDescriptor theEnd(::epoll_create1(EPOLL_CLOEXEC));
+    if (theEnd.get() < 0) {
         std::perror("daridav-debugview: cannot watch for Ctrl-C: epoll_create1");
         return watched;
     }
     epoll_event stopRequested{EPOLLIN, {}};
-    if (::epoll_ctl(theEnd, EPOLL_CTL_ADD, watched.signals, &stopRequested) != 0) {
+    if (::epoll_ctl(theEnd.get(), EPOLL_CTL_ADD, watched.signals.get(), &stopRequested) != 0) {
         // Ctrl-C is blocked already: without this, nothing would stop the listener.
         std::perror("daridav-debugview: cannot watch for Ctrl-C: epoll_ctl");
-        ::close(theEnd);
         return watched;
     }
     // A pipe or socket reports an error, a terminal a hang-up, once the other side has gone;
     // neither needs asking for. Files and /dev/null cannot be watched and have no reader.
     epoll_event readerGone{0, {}};
     // A file cannot be watched, and has no reader to lose: its refusal is no failure.
-    (void)::epoll_ctl(theEnd, EPOLL_CTL_ADD, STDOUT_FILENO, &readerGone);
-    watched.any = theEnd;
+    (void)::epoll_ctl(theEnd.get(), EPOLL_CTL_ADD, STDOUT_FILENO, &readerGone);
+    watched.any = std::move(theEnd);
     return watched;
 }
 
@@ -180,7 +181,7 @@ void takeInWhatIsQueued(std::deque<ReceivedText> takenIn, DebugChannelListener& 
 
 // Shows what arrives until theEnd is readable; the exit status.
 int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& watched) {
-    TextIntake intake(listener, watched.any);
+    TextIntake intake(listener, watched.any.get());
     std::deque<ReceivedText> texts;
     while (viewer.writeError() == 0) {
         // What is queued is shown at once; the output is flushed only when nothing is.
@@ -196,7 +197,7 @@ int showTexts(DebugChannelListener& listener, Viewer& viewer, const Watched& wat
                 viewer.show(received);
             }
         } else if (event == TextIntake::Event::kWatched) {
-            if (onlyAskedToReopen(watched.signals)) {
+            if (onlyAskedToReopen(watched.signals.get())) {
                 viewer.resumeWrites();
                 if (!viewer.openCopy()) {
                     std::fprintf(stderr, "daridav-debugview: %s\n", viewer.failure().c_str());
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
         return status;
     }
     const Watched watched = watchForTheEnd();
-    if (watched.any < 0) return 1;
+    if (watched.any.get() < 0) return 1;
     raiseDescriptorLimit();
 
     DebugChannelListener listener(options.system ? daridav::channel::ChannelScope::kSystem

@@ -36,10 +36,6 @@ void addField(std::string& fields, const char* name, const std::string& value) {
 
 JournalSocket::JournalSocket() : socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
 
-JournalSocket::~JournalSocket() {
-    if (socket_ >= 0) ::close(socket_);
-}
-
 bool JournalSocket::send(const Entry& entry) {
     std::string fields;
     addField(fields, "MESSAGE", isReport(entry) ? reportText(entry) : entry.text);
@@ -52,7 +48,7 @@ bool JournalSocket::send(const Entry& entry) {
     if (entry.malformed > 0) {
         addField(fields, "DARIDAV_MALFORMED", std::to_string(entry.malformed));
     }
-    if (socket_ < 0) {
+    if (socket_.get() < 0) {
         errno = EBADF;
         return false;
     }
@@ -61,7 +57,7 @@ bool JournalSocket::send(const Entry& entry) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, kPath);
-    return sendAsTheHost(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address,
+    return sendAsTheHost(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address,
                          fields, asListener, entry);
 }
 

@@ -14,15 +14,13 @@
 #include <string>
 
 #include "debugview_entry.h"
+#include "owned_descriptor.h"
 
 namespace daridav::debugview {
 
 class JournalSocket {
   public:
     JournalSocket();
-    ~JournalSocket();
-    JournalSocket(const JournalSocket&) = delete;
-    JournalSocket& operator=(const JournalSocket&) = delete;
 
     static constexpr char kPath[] = "/run/systemd/journal/socket";
 
@@ -31,7 +29,7 @@ class JournalSocket {
     bool send(const Entry& entry);
 
   private:
-    int socket_ = -1;
+    platform::OwnedDescriptor socket_;
 };
 
 }  // namespace daridav::debugview

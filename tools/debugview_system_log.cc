@@ -46,17 +46,13 @@ int priorityOf(const Entry& entry) {
     return 5;
 }
 
-SyslogSocket::~SyslogSocket() {
-    if (socket_ >= 0) ::close(socket_);
-}
-
 bool SyslogSocket::open(std::string& failure) {
-    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    socket_ = platform::OwnedDescriptor(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, kPath);
-    if (socket_ < 0 ||
-        ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (socket_.get() < 0 || ::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address),
+                                       sizeof address) != 0) {
         failure =
             std::string("cannot reach the syslog socket ") + kPath + ": " + std::strerror(errno);
         return false;
@@ -74,7 +70,7 @@ bool SyslogSocket::send(const Entry& entry) {
                           stamp + " " + tagOf(entry.program);
     if (entry.sender >= 0) message += "[" + std::to_string(entry.sender) + "]";
     message += ": " + messageOf(entry);
-    return sendAsTheHost(socket_, nullptr, 0, message, message, entry);
+    return sendAsTheHost(socket_.get(), nullptr, 0, message, message, entry);
 }
 
 }  // namespace daridav::debugview

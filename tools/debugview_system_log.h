@@ -5,6 +5,7 @@
 #include <string>
 
 #include "debugview_entry.h"
+#include "owned_descriptor.h"
 
 namespace daridav::debugview {
 
@@ -14,11 +15,6 @@ int priorityOf(const Entry& entry);
 
 class SyslogSocket {
   public:
-    SyslogSocket() = default;
-    ~SyslogSocket();
-    SyslogSocket(const SyslogSocket&) = delete;
-    SyslogSocket& operator=(const SyslogSocket&) = delete;
-
     static constexpr char kPath[] = "/dev/log";
 
     // Connects to /dev/log; false, with why in failure, when it cannot.
@@ -28,7 +24,7 @@ class SyslogSocket {
     bool send(const Entry& entry);
 
   private:
-    int socket_ = -1;
+    platform::OwnedDescriptor socket_;
 };
 
 }  // namespace daridav::debugview

@@ -38,7 +38,6 @@ void StandardOutputWriter::flush() {
 
 CopyWriter::~CopyWriter() {
     flush();
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool CopyWriter::open(std::string& failure) {
@@ -61,8 +60,7 @@ bool CopyWriter::open(std::string& failure) {
     }
     // What was shown before the rotation goes into the copy it belongs to.
     flush();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    fd_ = platform::OwnedDescriptor(fd);
     waiting_.setDescriptor(fd);
     return true;
 }
@@ -82,7 +80,7 @@ void CopyWriter::write(const Entry& entry) {
 }
 
 void CopyWriter::flush() {
-    if (fd_ < 0 || waiting_.flush() != OutputBuffer::Flushed::kFailed) return;
+    if (fd_.get() < 0 || waiting_.flush() != OutputBuffer::Flushed::kFailed) return;
     // A failed write to the copy is not worth stopping the view for: what it held is let
     // go, counted, and said at the end.
     entriesLost_ += waiting_.discard();

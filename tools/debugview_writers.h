@@ -12,6 +12,7 @@
 #include "debugview_options.h"
 #include "debugview_output_buffer.h"
 #include "debugview_system_log.h"
+#include "owned_descriptor.h"
 
 namespace daridav::debugview {
 
@@ -64,7 +65,7 @@ class CopyWriter {
   private:
     static constexpr size_t kBuffer = 64 * 1024;
     const Options& options_;
-    int fd_ = -1;
+    platform::OwnedDescriptor fd_;
     std::string line_;
     OutputBuffer waiting_;
     size_t entriesLost_ = 0;

@@ -1,7 +1,7 @@
 // Descriptors that the library makes inside the host's process.
 #pragma once
 
-#include "unix/owned_descriptor.h"
+#include "owned_descriptor.h"
 
 namespace daridav::platform {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fails, naming them, when a file of the library, the channel or the listener tool is missing
-# from the map of every file in src/README.md.
+# Fails, naming them, when a file of the library, its descriptors, the channel or the
+# listener tool is missing from the map of every file in src/README.md.
 #   every_file_on_the_map.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -10,5 +10,5 @@ while IFS= read -r file; do
     echo "not on the map in src/README.md: $file" >&2
     missing=1
   fi
-done < <(find src channel tools -type f | sort)
+done < <(find src descriptors channel tools -type f | sort)
 exit "$missing"

@@ -1,4 +1,4 @@
-#include "unix/owned_descriptor.h"
+#include "owned_descriptor.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
