@@ -11,7 +11,7 @@ bool CallGate::tryEnter() noexcept {
         return false;
     }
     if (state_.fetch_add(1, std::memory_order_acquire) >= kOneClose) {
-        leave();
+        state_.fetch_sub(1, std::memory_order_release);  // closed meanwhile: not in after all
         return false;
     }
     return true;

@@ -19,8 +19,9 @@ InsideLog4cpp::~InsideLog4cpp() {
 namespace {
 
 // Turned away once the gate is shut: at unload, or in a child forked while a call that
-// never left was inside log4cpp.
-bool enterTheGate(const Log4cppStanding& standing) noexcept {
+// never left was inside log4cpp. True with the gate entered, as a try-lock is.
+bool enterTheGate(const Log4cppStanding& standing) noexcept
+    DARIDAV_TRY_ACQUIRE_SHARED(true, logState.callGate) {
     if (standing.passesItsOwnGate) {
         logState.callGate.enterAnyway();
         return true;
@@ -31,7 +32,10 @@ bool enterTheGate(const Log4cppStanding& standing) noexcept {
 }  // namespace
 
 MessageIntoLog4cpp::MessageIntoLog4cpp(ThisThread& thread) noexcept
-    : standing_(thread.log4cpp), habits_(thread.waitingHabits), entered_(enterTheGate(standing_)) {
+    : standing_(thread.log4cpp),
+      habits_(thread.waitingHabits),
+      wasInside_(standing_.inside),
+      entered_(enterTheGate(standing_)) {
     if (entered_) standing_.inside = true;
 }
 
@@ -40,7 +44,7 @@ MessageIntoLog4cpp::~MessageIntoLog4cpp() {
     standing_.offeredEvent = nullptr;
     standing_.offeredBytes = nullptr;
     if (entered_) {
-        standing_.inside = false;
+        standing_.inside = wasInside_;
         logState.callGate.leave();
     }
 }
@@ -73,12 +77,21 @@ GateClosedByThisThread::~GateClosedByThisThread() {
     standing_.keepsCallsOut = keptCallsOut_;
 }
 
-PassingItsOwnGate::PassingItsOwnGate(ThisThread& thread) noexcept : standing_(thread.log4cpp) {
-    standing_.passesItsOwnGate = true;
-}
+PassingItsOwnGate::PassingItsOwnGate(ThisThread& thread) noexcept
+    : standing_(thread.log4cpp), passedBefore_(std::exchange(standing_.passesItsOwnGate, true)) {}
 
 PassingItsOwnGate::~PassingItsOwnGate() {
-    standing_.passesItsOwnGate = false;
+    standing_.passesItsOwnGate = passedBefore_;
+}
+
+void beginPassageForFork(ThisThread& thread, bool passes) noexcept {
+    Log4cppStanding& standing = thread.log4cpp;
+    standing.passedBeforeFork = std::exchange(standing.passesItsOwnGate, passes);
+}
+
+void endPassageForFork(ThisThread& thread) noexcept {
+    Log4cppStanding& standing = thread.log4cpp;
+    standing.passesItsOwnGate = standing.passedBeforeFork;
 }
 
 }  // namespace daridav

@@ -38,6 +38,8 @@ struct Log4cppStanding {
     // While it holds the gate closed with nobody else inside (it forks, or closes the log at
     // exit): its own message calls, from fork handlers or left by a signal handler, pass.
     bool passesItsOwnGate = false;
+    // What passesItsOwnGate was when this thread's fork began, for the fork's end.
+    bool passedBeforeFork = false;
     // The record that this thread's message call made of its event before the lock, for
     // our appender, which log4cpp calls on this same thread with that same event.
     const log4cpp::LoggingEvent* offeredEvent = nullptr;
@@ -63,6 +65,7 @@ class InsideLog4cpp {
 
 // A message call's way into log4cpp: through the call gate, marked inside, and, for the
 // appenders, our lock; each given back in turn as the scope ends.
+// Every scope below gives the thread's standing back as it found it as it ends.
 class MessageIntoLog4cpp {
   public:
     // Held a bounded time while the log is opened or closed, or the process forks; turned
@@ -89,6 +92,7 @@ class MessageIntoLog4cpp {
   private:
     Log4cppStanding& standing_;
     WaitingHabits& habits_;
+    const bool wasInside_;
     const bool entered_;
     std::optional<LockedHere> locked_;
 };
@@ -122,6 +126,13 @@ class PassingItsOwnGate {
 
   private:
     Log4cppStanding& standing_;
+    const bool passedBefore_;
 };
+
+// The same passage for the forking thread, in a scope across the fork's hooks: from the
+// prepare hook, which holds the gate closed (passing only where nobody else is inside),
+// to the parent's or the child's, which gives back what the thread had before.
+void beginPassageForFork(ThisThread& thread, bool passes) noexcept;
+void endPassageForFork(ThisThread& thread) noexcept;
 
 }  // namespace daridav

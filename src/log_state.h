@@ -45,7 +45,7 @@ struct LogState {
     // for good once the unload hook has run, when log4cpp's own static objects may be gone,
     // and in a child forked while a call that never left was inside log4cpp, whose locks
     // were then copied held: from then on nothing of ours goes into log4cpp again.
-    alignas(kCacheLineSize) CallGate callGate;
+    alignas(kCacheLineSize) CallGate callGate DARIDAV_ACQUIRED_BEFORE(appenderLock);
     // Our message calls take it before log4cpp's lock of the category: the order of every
     // lock is written in log4cpp_entry.h.
     alignas(kCacheLineSize) SpinThenSleepLock appenderLock;

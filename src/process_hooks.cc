@@ -61,24 +61,27 @@ bool closeLogAtUnload(bool otherThreadsGone) {
 
 // No thread may be inside log4cpp at a fork: the child would inherit its locks held. A fork
 // from a handler that interrupted this thread inside log4cpp cannot wait for itself.
-void closeGateBeforeFork() {
-    Log4cppStanding& standing = thisThread().log4cpp;
-    const auto timeout = standing.inside ? std::chrono::milliseconds(0) : waitForCallsInside();
+// The gate closed here is opened by the parent's hook or the child's: one scope across the
+// fork, which the analysis follows from these annotations.
+void closeGateBeforeFork() DARIDAV_ACQUIRE(logState.callGate) {
+    ThisThread& thread = thisThread();
+    const auto timeout =
+        thread.log4cpp.inside ? std::chrono::milliseconds(0) : waitForCallsInside();
     logState.callsInsideAtFork = !logState.callGate.close(timeout);
     // The fork's handlers on this thread log past the gate it holds closed for them.
-    standing.passesItsOwnGate = !logState.callsInsideAtFork;
+    beginPassageForFork(thread, !logState.callsInsideAtFork);
 }
 
-void openGateInParent() {
-    thisThread().log4cpp.passesItsOwnGate = false;
+void openGateInParent() DARIDAV_RELEASE(logState.callGate) {
+    endPassageForFork(thisThread());
     logState.callGate.open();
 }
 
 // A call stuck inside log4cpp as the process forked left its locks copied held: the child
-// only echoes, and keeps the gate shut for good.
-void openGateInChild() {
+// only echoes, and keeps the gate shut for good, which the analysis has no word for.
+void openGateInChild() DARIDAV_RELEASE(logState.callGate) DARIDAV_NO_THREAD_SAFETY_ANALYSIS {
     platform::forgetTheParentsEchoes();
-    thisThread().log4cpp.passesItsOwnGate = false;
+    endPassageForFork(thisThread());
     if (logState.callsInsideAtFork) {
         (void)logState.callGate.shut(std::chrono::milliseconds(0));
         return;

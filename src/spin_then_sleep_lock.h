@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "bounds.h"
+#include "thread_annotations.h"
 
 namespace daridav {
 
@@ -26,7 +27,7 @@ struct WaitingHabits {
     int waitsUntilLookAgain = 0;
 };
 
-class SpinThenSleepLock {
+class DARIDAV_CAPABILITY("lock") SpinThenSleepLock {
   public:
     // A sleeper looks whether the holder has moved this often, and gives up once it has
     // found it where it was for the whole standstill, the bound of the exit's own wait.
@@ -41,8 +42,8 @@ class SpinThenSleepLock {
     // counts as one slice of the wait, however long the stop, since its holder moves again too.
     // Once one caller has given up so, the holder counts as stuck until it lets go: later
     // callers give up at once rather than wait three seconds of their own behind it.
-    bool lock(WaitingHabits& caller) noexcept;
-    void unlock(const WaitingHabits& caller) noexcept;
+    bool lock(WaitingHabits& caller) noexcept DARIDAV_TRY_ACQUIRE(true);
+    void unlock(const WaitingHabits& caller) noexcept DARIDAV_RELEASE();
     // True while the holder is one that a caller gave up on and it has not let go since.
     bool holderIsStuck() const noexcept;
 
@@ -67,12 +68,16 @@ class SpinThenSleepLock {
     std::atomic<uint64_t> stuckAtRelease_{0};
 };
 
-// Holds the lock for the length of a scope, unless its holder was stuck: see held().
+// Holds the lock for the length of a scope, unless its holder was stuck: see held(). The
+// analysis knows no scope that may fail to take its lock, so it is not told of this one.
 class LockedHere {
   public:
-    LockedHere(SpinThenSleepLock& lock, WaitingHabits& caller) noexcept
-        : lock_(lock), caller_(caller), held_(lock_.lock(caller)) {}
-    ~LockedHere() {
+    LockedHere(SpinThenSleepLock& lock,
+               WaitingHabits& caller) noexcept DARIDAV_NO_THREAD_SAFETY_ANALYSIS
+        : lock_(lock),
+          caller_(caller),
+          held_(lock_.lock(caller)) {}
+    ~LockedHere() DARIDAV_NO_THREAD_SAFETY_ANALYSIS {
         if (held_) lock_.unlock(caller_);
     }
     LockedHere(const LockedHere&) = delete;

@@ -357,14 +357,15 @@ TEST_F(ExitAndFork, ExitEndsWhileAnotherThreadIsStuckInsideACall) {
                 "[INFO] from the exit handler",
                 "daridav: a record was not written: the write before it has been stuck for 3 "
                 "seconds (1 so far)"};
+            const pid_t host = run.pid;
             EXPECT_TRUE(eventually(
                 [&] {
-                    std::vector<std::string> texts = listener.textsFrom(run.pid);
+                    std::vector<std::string> texts = listener.textsFrom(host);
                     return texts.size() >= 3 &&
                            std::vector<std::string>(texts.end() - 2, texts.end()) == told;
                 },
                 "the given-up record's echo and notice"))
-                << ::testing::PrintToString(listener.textsFrom(run.pid));
+                << ::testing::PrintToString(listener.textsFrom(host));
         }
     }
 }

@@ -117,7 +117,8 @@ class PathFollowingLogFile final : public LogFile {
     // record that does not get through whole is lost, and the host has no way to hear it.
     // True when it was cut short: the next record then needs a line end first. A write
     // that got out only the line end put before the record leaves nothing cut.
-    bool writeLeavesCut(const char* bytes, size_t length, size_t lineEndFirst) REQUIRES(writing_) {
+    bool writeLeavesCut(const char* bytes, size_t length, size_t lineEndFirst)
+        DARIDAV_REQUIRES(writing_) {
         int refusal = 0;
         size_t written = writeOnce(bytes, length, refusal);
         if (written == 0 && refusal == EBADF) {
@@ -145,7 +146,8 @@ class PathFollowingLogFile final : public LogFile {
     // part already; otherwise put together in a buffer that the file keeps from one record
     // to the next. The kernel takes one buffer faster than two parts in a writev, and the
     // copy costs less than an allocation of its own for each record.
-    std::string_view inOnePiece(const TextFileBytes& bytes, bool lineEndFirst) REQUIRES(writing_) {
+    std::string_view inOnePiece(const TextFileBytes& bytes, bool lineEndFirst)
+        DARIDAV_REQUIRES(writing_) {
         if (!lineEndFirst && bytes.back().empty()) return bytes.front();
         const std::string_view first = lineEndFirst ? kLineEnd : std::string_view();
         const size_t size = first.size() + bytes.front().size() + bytes.back().size();
@@ -215,7 +217,7 @@ class PathFollowingLogFile final : public LogFile {
 
     // Under mutex_. The file we had, still at the path, is opened as the first open did, the
     // way the host chose; anything else only as a replacement.
-    OpenedLogFile openTheSameOrAReplacement() REQUIRES(mutex_) {
+    OpenedLogFile openTheSameOrAReplacement() DARIDAV_REQUIRES(mutex_) {
         if (pathNames(path_, identity_)) {
             OpenedLogFile opened = openDescriptor(path_, mode_);
             if (opened.file.get() < 0 || stillNames(opened.file.get(), identity_)) {
@@ -227,11 +229,11 @@ class PathFollowingLogFile final : public LogFile {
     }
 
     // Under mutex_. A file at the path made after this moment was made after the rotation.
-    void noteSeenAtThePath() REQUIRES(mutex_) {
+    void noteSeenAtThePath() DARIDAV_REQUIRES(mutex_) {
         (void)::clock_gettime(CLOCK_REALTIME, &seenAtThePath_);  // fails only for a bad clock
     }
 
-    OpenedLogFile openAReplacement() const REQUIRES(mutex_) {
+    OpenedLogFile openAReplacement() const DARIDAV_REQUIRES(mutex_) {
         const int fd = openReplacement(place_, kOpenFlags, mode_, identity_.owner, seenAtThePath_);
         const int error = fd < 0 ? errno : 0;
         return {OwnedDescriptor(fd), error};
@@ -240,14 +242,14 @@ class PathFollowingLogFile final : public LogFile {
     // Under mutex_. The opened file takes the old one's place before the old one is closed,
     // so a record being written meanwhile goes to one file or the other, never to a closed
     // or reused descriptor.
-    void replaceWith(OpenedLogFile opened) REQUIRES(mutex_) {
+    void replaceWith(OpenedLogFile opened) DARIDAV_REQUIRES(mutex_) {
         useOpened(std::move(opened)).close();
     }
 
     // Under mutex_. Whoever listens on the debug channel hears once that the log cannot be
     // opened, and why, and once that it is open again: the host is told nothing, and its
     // own streams are its own.
-    void tellOfOpen(const OpenedLogFile& opened, bool followsARotation) REQUIRES(mutex_) {
+    void tellOfOpen(const OpenedLogFile& opened, bool followsARotation) DARIDAV_REQUIRES(mutex_) {
         const bool failed = opened.file.get() < 0;
         if (failed == toldOfFailure_) {
             return;
@@ -289,7 +291,7 @@ class PathFollowingLogFile final : public LogFile {
 
     // Under mutex_. An open that failed leaves the file as it was, and says why for
     // retryFailedOpen. Returns the descriptor that the opened one took the place of, as swapIn.
-    OwnedDescriptor useOpened(OpenedLogFile opened) REQUIRES(mutex_) {
+    OwnedDescriptor useOpened(OpenedLogFile opened) DARIDAV_REQUIRES(mutex_) {
         tellOfOpen(opened, false);
         if (opened.file.get() < 0) {
             openError_ = opened.error;
@@ -306,7 +308,7 @@ class PathFollowingLogFile final : public LogFile {
     // Under mutex_. Puts next in place of the descriptor in use, and returns that one once
     // no write is on it any more; let go instead when a write stayed on it so long that it
     // must never be closed.
-    OwnedDescriptor swapIn(OwnedDescriptor next) noexcept REQUIRES(mutex_) {
+    OwnedDescriptor swapIn(OwnedDescriptor next) noexcept DARIDAV_REQUIRES(mutex_) {
         fd_.store(next.get());
         OwnedDescriptor previous = std::exchange(file_, std::move(next));
         if (previous.get() >= 0 &&
@@ -327,29 +329,29 @@ class PathFollowingLogFile final : public LogFile {
     std::atomic<unsigned> filesOpened_{0};  // counted as each takes the log's place
     // Records take turns here, taken before mutex_ (inside writeRecord, when it follows
     // the log) and never after it.
-    Mutex writing_;
-    long long checkedSecond_ GUARDED_BY(writing_) = -1;
-    unsigned checkedDescriptorsMade_ GUARDED_BY(writing_) = 0;
+    Mutex writing_ DARIDAV_ACQUIRED_BEFORE(mutex_);
+    long long checkedSecond_ DARIDAV_GUARDED_BY(writing_) = -1;
+    unsigned checkedDescriptorsMade_ DARIDAV_GUARDED_BY(writing_) = 0;
     // Which of the files opened so far the last record was cut short in, if it was.
     static constexpr unsigned kNoFile = ~0u;
-    unsigned cutInFile_ GUARDED_BY(writing_) = kNoFile;
+    unsigned cutInFile_ DARIDAV_GUARDED_BY(writing_) = kNoFile;
     // Where a record's parts are put together; a record of a host's layout may be large,
     // and a buffer grown beyond this for it is not kept.
     static constexpr size_t kLargestBufferKept = 64 * 1024;
-    std::unique_ptr<char[]> recordBuffer_ GUARDED_BY(writing_);
-    size_t recordBufferSize_ GUARDED_BY(writing_) = 0;
+    std::unique_ptr<char[]> recordBuffer_ DARIDAV_GUARDED_BY(writing_);
+    size_t recordBufferSize_ DARIDAV_GUARDED_BY(writing_) = 0;
     // Opening, closing and replacing the descriptor take turns here; the writes on it do
     // not, counted in writers_ instead, so that a close never waits behind a stuck write.
     Mutex mutex_;
-    OwnedDescriptor file_ GUARDED_BY(mutex_);  // the one whose number fd_ holds
+    OwnedDescriptor file_ DARIDAV_GUARDED_BY(mutex_);  // the one whose number fd_ holds
     // Of the file last opened as the log: known still after its number was let go.
-    OpenFileIdentity identity_ GUARDED_BY(mutex_);
+    OpenFileIdentity identity_ DARIDAV_GUARDED_BY(mutex_);
     // When the path last named that file: as it was opened, or at a check since.
-    timespec seenAtThePath_ GUARDED_BY(mutex_){};
-    int openError_ GUARDED_BY(mutex_) = 0;    // why the log file is not open, or 0
-    bool closed_ GUARDED_BY(mutex_) = false;  // by close(), until reopen()
+    timespec seenAtThePath_ DARIDAV_GUARDED_BY(mutex_){};
+    int openError_ DARIDAV_GUARDED_BY(mutex_) = 0;    // why the log file is not open, or 0
+    bool closed_ DARIDAV_GUARDED_BY(mutex_) = false;  // by close(), until reopen()
     // The channel heard that it cannot be opened.
-    bool toldOfFailure_ GUARDED_BY(mutex_) = false;
+    bool toldOfFailure_ DARIDAV_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace
