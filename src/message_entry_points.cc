@@ -30,7 +30,7 @@ void logMessageText(log4cpp::Priority::Value priority, const char* tag, const ch
     }
 
     // One instant for the echo and the record, so that a listener shows the record's time.
-    const platform::WallTime loggedAt = platform::wallClockNow();
+    const channel::LoggedTime loggedAt = platform::wallClockNow();
     platform::outputDebugString(text, loggedAt);
 
     // A signal handler's call in the middle of one of ours on this thread, which may hold

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "debug_channel_packet.h"
+
 namespace daridav::platform {
 
 // A record's bytes with the line ends of a text file on this platform, ready for
@@ -60,16 +62,12 @@ std::unique_ptr<LogFile> openLogFile(const std::string& path, unsigned mode,
 
 // The time of day a message is logged at, taken once: its echo carries it, and its record
 // shows it.
-struct WallTime {
-    int64_t seconds;  // since the epoch
-    uint32_t microseconds;
-};
-WallTime wallClockNow() noexcept;
+channel::LoggedTime wallClockNow() noexcept;
 
 // Echoes text, logged at loggedAt, to the debugger's output channel; dropped when nobody
 // listens. Usable from any thread until the process has ended, also after
 // closeDebugChannel, and from a signal handler.
-void outputDebugString(const char* text, const WallTime& loggedAt) noexcept;
+void outputDebugString(const char* text, const channel::LoggedTime& loggedAt) noexcept;
 
 // Sends the listeners the echoes held for them, and tells those that missed echoes how many,
 // where the channel can say so: as the log is closed, so that a burst's last echoes, and

@@ -17,7 +17,7 @@ namespace {
 
 // The record waited out its bound behind a write that did not move: it was echoed, and is
 // not written. Said on the channel, the only place the library speaks.
-void tellOfRecordGivenUp(const platform::WallTime& loggedAt) noexcept {
+void tellOfRecordGivenUp(const channel::LoggedTime& loggedAt) noexcept {
     const unsigned givenUp = logState.recordsGivenUp.fetch_add(1) + 1;
     char text[160];
     std::snprintf(text, sizeof text,
@@ -31,7 +31,7 @@ void tellOfRecordGivenUp(const platform::WallTime& loggedAt) noexcept {
 // running out of memory for the event into the end of the host.
 void logText(MessageIntoLog4cpp& entry, log4cpp::Category& category,
              log4cpp::Priority::Value priority, const char* text,
-             const platform::WallTime& loggedAt) {
+             const channel::LoggedTime& loggedAt) {
     if (!category.isPriorityEnabled(priority)) {
         return;
     }
@@ -57,7 +57,7 @@ void logText(MessageIntoLog4cpp& entry, log4cpp::Category& category,
 }  // namespace
 
 void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char* text,
-               const platform::WallTime& loggedAt) noexcept {
+               const channel::LoggedTime& loggedAt) noexcept {
     // Out of memory, log4cpp throws, and the first exception of a thread must not end the
     // host.
     if (!thread.readyForExceptions) {

@@ -12,7 +12,7 @@ namespace daridav {
 // Logs text at priority, stamped loggedAt, unless no log is open. A call that meets the log
 // being opened or closed, or the process forking, waits until that is done, a bounded time.
 void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char* text,
-               const platform::WallTime& loggedAt) noexcept;
+               const channel::LoggedTime& loggedAt) noexcept;
 
 // Writes the record that a signal handler on this thread left for later, if there is one.
 void writeDeferredRecord(ThisThread& thread) noexcept;

@@ -158,7 +158,7 @@ class DebugChannelSender {
     DebugChannelSender(const DebugChannelSender&) = delete;
     DebugChannelSender& operator=(const DebugChannelSender&) = delete;
 
-    void send(const char* text, const WallTime& loggedAt) noexcept {
+    void send(const char* text, const channel::LoggedTime& loggedAt) noexcept {
         const int64_t now = monotonicNanoseconds();
         // With nobody listening, a text costs only this until the next look: no count of
         // users, which every logging thread would otherwise pull from the others' caches.
@@ -186,7 +186,7 @@ class DebugChannelSender {
     // full queue is waited on, a bounded time for all listeners together, so that a burst's
     // last texts and drops get there too. Held texts that cannot go in time are dropped and
     // counted.
-    void reportDrops(const WallTime& now) noexcept {
+    void reportDrops(const channel::LoggedTime& now) noexcept {
         const UsingTheSockets using_(*this);
         const int64_t giveUpAt = monotonicNanoseconds() + kReportWaitNanoseconds;
         for (ListenerConnection& connection : connections_) {
@@ -215,8 +215,7 @@ class DebugChannelSender {
             char header[channel::kTextHeaderSize];
             iovec report[1] = {{header, sizeof header}};
             const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
-            channel::writeTextHeader(header, channel::kDroppedMark, dropped,
-                                     {now.seconds, now.microseconds});
+            channel::writeTextHeader(header, channel::kDroppedMark, dropped, now);
             const Sent sent = sendReport(connection, report, giveUpAt);
             if (sent != Sent::kThrough) {
                 connection.dropped.fetch_add(dropped, std::memory_order_relaxed);
@@ -351,7 +350,7 @@ class DebugChannelSender {
     // One text to one listener: at once while its queue has room and nothing is held for
     // it; else held for it, after what is held already; else dropped and counted, which the
     // next packet that gets through says. No call ever waits for a listener.
-    Sent sendText(ListenerConnection& connection, const WallTime& loggedAt, char* header,
+    Sent sendText(ListenerConnection& connection, const channel::LoggedTime& loggedAt, char* header,
                   iovec* packet) noexcept {
         HeldTexts& held = heldFor(connection);
         if (held.holdsAny()) {
@@ -376,8 +375,7 @@ class DebugChannelSender {
             if (sent != Sent::kThrough) return sent;
         }
         const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
-        channel::writeTextHeader(header, channel::kTextMark, dropped,
-                                 {loggedAt.seconds, loggedAt.microseconds});
+        channel::writeTextHeader(header, channel::kTextMark, dropped, loggedAt);
         const Sent sent = sendPacket(connection, packet, 2);
         if (sent == Sent::kFull) {
             if (!held.take()) return dropText(connection, dropped);
@@ -393,11 +391,10 @@ class DebugChannelSender {
     }
 
     // With the held texts taken, their packet found no room: this text joins them.
-    Sent holdText(ListenerConnection& connection, const WallTime& loggedAt, char* header,
+    Sent holdText(ListenerConnection& connection, const channel::LoggedTime& loggedAt, char* header,
                   iovec* packet) noexcept {
         const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
-        channel::writeTextHeader(header, channel::kTextMark, dropped,
-                                 {loggedAt.seconds, loggedAt.microseconds});
+        channel::writeTextHeader(header, channel::kTextMark, dropped, loggedAt);
         if (heldFor(connection)
                 .keep(header, static_cast<const char*>(packet[1].iov_base), packet[1].iov_len)) {
             return Sent::kHeld;
@@ -431,7 +428,7 @@ class DebugChannelSender {
 
     // Sends to each live connection not yet in reached, and adds those it reached, held the
     // text for, or dropped it for. False when the host had taken one of our numbers.
-    bool sendToEach(const WallTime& loggedAt, char* header, iovec* packet,
+    bool sendToEach(const channel::LoggedTime& loggedAt, char* header, iovec* packet,
                     uint32_t& reached) noexcept {
         bool noneTaken = true;
         for (int i = 0; i < kMostConnections; ++i) {
@@ -631,7 +628,7 @@ DebugChannelSender sender;
 
 }  // namespace
 
-void outputDebugString(const char* text, const WallTime& loggedAt) noexcept {
+void outputDebugString(const char* text, const channel::LoggedTime& loggedAt) noexcept {
     sender.send(text, loggedAt);
 }
 

@@ -7,7 +7,7 @@
 
 namespace daridav::platform {
 
-WallTime wallClockNow() noexcept {
+channel::LoggedTime wallClockNow() noexcept {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return {int64_t{now.tv_sec}, static_cast<uint32_t>(now.tv_nsec / 1000)};

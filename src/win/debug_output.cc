@@ -6,7 +6,7 @@
 namespace daridav::platform {
 
 // The debugger stamps what it receives itself.
-void outputDebugString(const char* text, const WallTime&) noexcept {
+void outputDebugString(const char* text, const channel::LoggedTime&) noexcept {
     ::OutputDebugStringA(text);
 }
 

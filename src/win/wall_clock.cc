@@ -7,7 +7,7 @@
 
 namespace daridav::platform {
 
-WallTime wallClockNow() noexcept {
+channel::LoggedTime wallClockNow() noexcept {
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
     // Tenths of a microsecond since 1601, the Windows epoch.
