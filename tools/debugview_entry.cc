@@ -155,6 +155,21 @@ const char* levelName(TextLevel level) {
     return nullptr;
 }
 
+Priority priorityOf(const Entry& entry) {
+    if (isReport(entry)) return Priority::kWarning;
+    switch (levelOf(entry.text)) {
+        case TextLevel::kError:
+            return Priority::kError;
+        case TextLevel::kWarn:
+            return Priority::kWarning;
+        case TextLevel::kInfo:
+            return Priority::kInfo;
+        case TextLevel::kNone:
+            break;
+    }
+    return Priority::kNotice;
+}
+
 const tm& localTimeOf(time_t seconds) {
     static time_t lastSeconds = -1;
     static tm lastLocal{};

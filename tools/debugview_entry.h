@@ -33,11 +33,15 @@ inline bool isReport(const Entry& entry) {
     return entry.dropped > 0 || entry.malformed > 0;
 }
 
-// The level of a text, by the library's tag at its start; kNone for an untagged text.
-enum class TextLevel { kNone, kInfo, kWarn, kError };
 TextLevel levelOf(const std::string& text);
 // "info", "warn" or "error"; nullptr for kNone.
 const char* levelName(TextLevel level);
+
+// The syslog priorities that the journal and syslog file an entry under.
+enum class Priority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
+// An error's, a warning's and an info's own; an untagged text a notice; a report of drops
+// or malformed packets a warning.
+Priority priorityOf(const Entry& entry);
 
 // "12 texts from backup-agent[4711] dropped" or "3 malformed packets from
 // backup-agent[4711] ignored", the name as the sender gave it.

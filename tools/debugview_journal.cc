@@ -39,7 +39,7 @@ JournalSocket::JournalSocket() : socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLO
 bool JournalSocket::send(const Entry& entry) {
     std::string fields;
     addField(fields, "MESSAGE", isReport(entry) ? reportText(entry) : entry.text);
-    addField(fields, "PRIORITY", std::to_string(priorityOf(entry)));
+    addField(fields, "PRIORITY", std::to_string(static_cast<int>(priorityOf(entry))));
     // What the host calls itself, which it may choose: journalctl -t finds it, and shows it
     // with SYSLOG_PID, as it shows a program that logs to the journal itself.
     addField(fields, "SYSLOG_IDENTIFIER", entry.program);

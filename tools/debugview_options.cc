@@ -126,7 +126,7 @@ bool takeValue(int option, const std::string& value, Options& options, std::stri
             return true;
         case kLevel:
             if (value == "warn" || value == "error") {
-                options.level = value == "warn" ? Level::kWarn : Level::kError;
+                options.level = value == "warn" ? TextLevel::kWarn : TextLevel::kError;
                 return true;
             }
             error = "--level takes warn or error, not " + value;

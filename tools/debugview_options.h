@@ -14,16 +14,17 @@ enum class Colour { kAuto, kAlways, kNever };
 // offset, or the seconds since the listener started.
 enum class TimeFormat { kClock, kIso, kElapsed };
 
-// The least level of a text shown: any text, or only warnings and errors, or errors alone.
-enum class Level { kAny, kWarn, kError };
+// The level of a text, by the library's tag at its start, from the least; kNone for an
+// untagged text. As the least level shown, kNone lets every text through.
+enum class TextLevel { kNone, kInfo, kWarn, kError };
 
 struct Options {
-    std::vector<pid_t> pids;           // only texts from these processes, when any are given
-    std::vector<std::string> names;    // only texts from programs of these names
-    std::vector<std::string> matches;  // only texts that contain one of them, when any
-    Level level = Level::kAny;
-    bool system = false;  // every user's programs, on the system's channel, as root
-    std::string output;   // also append every shown entry, plain, here
+    std::vector<pid_t> pids;             // only texts from these processes, when any are given
+    std::vector<std::string> names;      // only texts from programs of these names
+    std::vector<std::string> matches;    // only texts that contain one of them, when any
+    TextLevel level = TextLevel::kNone;  // the least level shown
+    bool system = false;                 // every user's programs, on the system's channel, as root
+    std::string output;                  // also append every shown entry, plain, here
     Colour colour = Colour::kAuto;
     TimeFormat time = TimeFormat::kClock;
     bool json = false;  // one JSON object per entry and line instead of the plain entry

@@ -31,21 +31,6 @@ std::string tagOf(const std::string& program) {
 
 }  // namespace
 
-int priorityOf(const Entry& entry) {
-    if (isReport(entry)) return 4;
-    switch (levelOf(entry.text)) {
-        case TextLevel::kError:
-            return 3;
-        case TextLevel::kWarn:
-            return 4;
-        case TextLevel::kInfo:
-            return 6;
-        case TextLevel::kNone:
-            break;
-    }
-    return 5;
-}
-
 bool SyslogSocket::open(std::string& failure) {
     socket_ = platform::OwnedDescriptor(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
@@ -66,8 +51,9 @@ bool SyslogSocket::send(const Entry& entry) {
     // name as the tag and its pid, then the text. No host name: the socket is local.
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &localTimeOf(entry.when.tv_sec));
-    std::string message = "<" + std::to_string(kUserFacility * 8 + priorityOf(entry)) + ">" +
-                          stamp + " " + tagOf(entry.program);
+    std::string message = "<" +
+                          std::to_string(kUserFacility * 8 + static_cast<int>(priorityOf(entry))) +
+                          ">" + stamp + " " + tagOf(entry.program);
     if (entry.sender >= 0) message += "[" + std::to_string(entry.sender) + "]";
     message += ": " + messageOf(entry);
     return sendAsTheHost(socket_.get(), nullptr, 0, message, message, entry);

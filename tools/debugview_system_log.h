@@ -1,5 +1,5 @@
 // The local syslog socket (--syslog), which the listener can feed entry by entry instead of
-// its standard output, and the priority of an entry there and in the journal.
+// its standard output.
 #pragma once
 
 #include <string>
@@ -8,10 +8,6 @@
 #include "owned_descriptor.h"
 
 namespace daridav::debugview {
-
-// The priority of an entry: info 6, warn 4, error 3, an untagged text 5 (notice), a report
-// of drops or malformed packets 4.
-int priorityOf(const Entry& entry);
 
 class SyslogSocket {
   public:

@@ -6,10 +6,8 @@
 namespace daridav::debugview {
 namespace {
 
-bool hasLevel(const std::string& text, Level least) {
-    if (least == Level::kAny) return true;
-    const TextLevel level = levelOf(text);
-    return level == TextLevel::kError || (least == Level::kWarn && level == TextLevel::kWarn);
+bool hasLevel(const std::string& text, TextLevel least) {
+    return least == TextLevel::kNone || levelOf(text) >= least;
 }
 
 }  // namespace
