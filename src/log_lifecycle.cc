@@ -48,7 +48,7 @@ void openLog(ThisThread& thread, const char* path) {
     }
     auto appender = std::make_unique<LogFileAppender>(
         kAppenderName, newRecordLayout(), platform::openLogFile(path, kLogFileMode, mayWaitForRoom),
-        logState.logAppenders);
+        logState.appendersAlive);
 
     const InsideLog4cpp inside(thread);
     log4cpp::Category& category = log4cpp::Category::getInstance(kCategoryName);

@@ -30,7 +30,7 @@ struct LogState {
     // Our appenders that exist, owned by log4cpp's category: log4cpp destroys them on our
     // close, and also when the host shuts log4cpp down or takes them away. None while no
     // log is open. Written by the appenders themselves, as they are made and destroyed.
-    std::atomic<int> logAppenders;
+    std::atomic<int> appendersAlive;
     // Makes each record before the category's lock. The library's own, made by the first
     // InitLogFile and kept until the library goes, so that nothing the host does to log4cpp
     // can free it under a message call; each appender has a layout of its own, alike.

@@ -75,7 +75,7 @@ void logRecord(ThisThread& thread, log4cpp::Priority::Value priority, const char
     // No log open: before InitLogFile, after DeInitLogFile, or once the host has taken our
     // appenders away, the text is only echoed. The first InitLogFile makes its appender
     // before it can set the category, behind the gate.
-    if (logState.category != nullptr && logState.logAppenders.load() > 0) {
+    if (logState.category != nullptr && logState.appendersAlive.load() > 0) {
         try {
             logText(entry, *logState.category, priority, text, loggedAt);
         } catch (...) {

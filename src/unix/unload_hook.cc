@@ -20,13 +20,13 @@ int __cxa_atexit(void (*function)(void*, int), void* argument, void* dsoHandle);
 namespace daridav::platform {
 namespace {
 
-bool (*closeLogAtUnload)(bool otherThreadsGone) = nullptr;
+bool (*armedClose)(bool otherThreadsGone) = nullptr;
 // Atomic as on Windows: the host may call InitLogFile on two threads at once.
 std::atomic<bool> registered{false};
 
 // exit() leaves the other threads running, so they may still be inside a call.
 void runCloseLog(void*, int exitStatus) {
-    if (!closeLogAtUnload(false)) {
+    if (!armedClose(false)) {
         // What exit() has left to do would hang: end as it would have ended, with what the
         // host printed still written out.
         std::fflush(nullptr);
@@ -40,7 +40,7 @@ void armUnloadHook(bool (*closeLog)(bool otherThreadsGone)) {
     if (registered.exchange(true)) {
         return;
     }
-    closeLogAtUnload = closeLog;
+    armedClose = closeLog;
     // Registration only fails when memory runs out; the next InitLogFile tries again, and
     // until then the log stays open until exit with every record already on disk.
     if (__cxa_atexit(runCloseLog, nullptr, &__dso_handle) != 0) {

@@ -12,13 +12,13 @@
 namespace daridav::platform {
 namespace {
 
-std::atomic<bool (*)(bool)> closeLogAtUnload{nullptr};
+std::atomic<bool (*)(bool)> armedClose{nullptr};
 
 }  // namespace
 
 void armUnloadHook(bool (*closeLog)(bool otherThreadsGone)) {
     bool (*unarmed)(bool) = nullptr;
-    closeLogAtUnload.compare_exchange_strong(unarmed, closeLog);
+    armedClose.compare_exchange_strong(unarmed, closeLog);
 }
 
 }  // namespace daridav::platform
@@ -38,7 +38,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     // process.
     // The close never refuses here: no signal handler of the host's runs on a thread that
     // it interrupts, so the thread that detaches holds no lock of log4cpp's.
-    if (auto closeLog = daridav::platform::closeLogAtUnload.load()) {
+    if (auto closeLog = daridav::platform::armedClose.load()) {
         (void)closeLog(reserved != nullptr);
     }
     return TRUE;
