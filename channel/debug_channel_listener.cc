@@ -326,7 +326,45 @@ DebugChannelListener::~DebugChannelListener() {
     if (madeRuntimeDirectory_) ::rmdir(runtimeDirectory_.c_str());
 }
 
-bool DebugChannelListener::takeTexts(size_t connection) {
+namespace {
+
+// The sender's credentials on one packet, as the kernel attached them; unknown (-1) on a
+// packet that came before they were asked for. Descriptors that a sender passed, which no
+// sender of ours does, are closed, or each would take one of the listener's for good.
+ucred credentialsOn(msghdr& message) {
+    ucred credentials{-1, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+            const size_t passed = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t fd = 0; fd < passed; ++fd) {
+                int descriptor;
+                std::memcpy(&descriptor, CMSG_DATA(header) + fd * sizeof(int), sizeof descriptor);
+                platform::OwnedDescriptor(descriptor).close();
+            }
+        }
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
+            std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+        }
+    }
+    return credentials;
+}
+
+}  // namespace
+
+// Malformed packets of one sender's read, told of in their place: before the texts that
+// came after them.
+struct DebugChannelListener::Malformed {
+    uint32_t count = 0;
+    ucred from{};  // the credentials of the last of them
+
+    void note(const ucred& credentials) {
+        ++count;
+        from = credentials;
+    }
+};
+
+int DebugChannelListener::receiveBatch(const Connection& from) {
     Batch& batch = *batch_;
     for (size_t i = 0; i < Batch::kPackets; ++i) {
         batch.vectors[i] = {batch.packets[i], sizeof batch.packets[i]};
@@ -336,105 +374,90 @@ bool DebugChannelListener::takeTexts(size_t connection) {
         batch.messages[i].msg_hdr.msg_control = batch.controls[i];
         batch.messages[i].msg_hdr.msg_controllen = sizeof batch.controls[i];
     }
-    std::vector<mmsghdr>& messages = batch.messages;
+    return ::recvmmsg(from.fd.get(), batch.messages.data(), Batch::kPackets,
+                      MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+}
+
+bool DebugChannelListener::takeTexts(size_t connection) {
     Connection& from = connections_[connection];
-    const int count = ::recvmmsg(from.fd.get(), messages.data(), Batch::kPackets,
-                                 MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+    const int count = receiveBatch(from);
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    std::vector<mmsghdr>& messages = batch_->messages;
     if (count <= 0 || messages[0].msg_len == 0) {
         // The sender has gone: a read of nothing is the end of a connection.
         connections_.erase(connections_.begin() + static_cast<long>(connection));
         return false;
     }
-    bool took = false;
-    uint32_t malformed = 0;
-    ucred malformedFrom{};  // the credentials of the last of them
-    const auto reportMalformed = [&] {
-        if (malformed == 0) return;
-        const ucred& credentials = malformedFrom;
-        ReceivedText report;
-        report.sender = credentials.pid;
-        report.uid = credentials.uid;
-        report.gid = credentials.gid;
-        report.program = from.program;
-        report.logged = timeOfDay();
-        report.malformed = malformed;
-        report.dropsOnly = true;
-        pending_.push_back(std::move(report));
-        malformed = 0;
-        took = true;
-    };
-    for (int i = 0; i < count; ++i) {
-        // A packet without credentials (none asked for in time) has no known sender.
-        ucred credentials{-1, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-        msghdr& message = messages[static_cast<size_t>(i)].msg_hdr;
-        const size_t length = messages[static_cast<size_t>(i)].msg_len;
+    const size_t before = pending_.size();
+    Malformed malformed;
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+        const size_t length = messages[i].msg_len;
         if (length == 0) break;  // the end of the connection follows; read it next time
-        const char* packet = batch.packets[i];
-        ReceivedText received;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-                // Descriptors that a sender passed, which no sender of ours does: closed, or
-                // each would take one of the listener's for good.
-                const size_t passed = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (size_t fd = 0; fd < passed; ++fd) {
-                    int descriptor;
-                    std::memcpy(&descriptor, CMSG_DATA(header) + fd * sizeof(int),
-                                sizeof descriptor);
-                    platform::OwnedDescriptor(descriptor).close();
-                }
-            }
-            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
-                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-            }
-        }
-        received.sender = credentials.pid;
-        received.uid = credentials.uid;
-        received.gid = credentials.gid;
+        msghdr& message = messages[i].msg_hdr;
+        const ucred credentials = credentialsOn(message);
+        const char* packet = batch_->packets[i];
         if (packet[0] == kHelloMark) {
             if (from.program.empty()) {
                 from.program.assign(packet + 1, std::min(length - 1, kLongestProgramName));
             }
             continue;
         }
-        const bool truncated = (message.msg_flags & MSG_TRUNC) != 0;
-        const auto take = [&](const char* one, size_t oneLength, bool cut) {
-            ReceivedText text = received;
-            text.cut = cut || oneLength > kLongestPacket;
-            if (!takePacket(from, one, std::min(oneLength, kLongestPacket), text)) {
-                ++malformed;
-                malformedFrom = credentials;
-                return;
-            }
-            // Told of in its place: before the packets that came after it.
-            reportMalformed();
-            pending_.push_back(std::move(text));
-            took = true;
-        };
-        if (packet[0] != kPackedMark) {
-            take(packet, std::min(length, kLongestPackedPacket), truncated);
+        takePacketsIn(from, packet, length, (message.msg_flags & MSG_TRUNC) != 0, credentials,
+                      malformed);
+    }
+    tellOfMalformed(from, malformed);
+    return pending_.size() != before;
+}
+
+void DebugChannelListener::takePacketsIn(const Connection& from, const char* packet, size_t length,
+                                         bool truncated, const ucred& credentials,
+                                         Malformed& malformed) {
+    ReceivedText received;
+    received.sender = credentials.pid;
+    received.uid = credentials.uid;
+    received.gid = credentials.gid;
+    const auto take = [&](const char* one, size_t oneLength, bool cut) {
+        ReceivedText text = received;
+        text.cut = cut || oneLength > kLongestPacket;
+        if (!takePacket(from, one, std::min(oneLength, kLongestPacket), text)) {
+            malformed.note(credentials);
+            return;
+        }
+        tellOfMalformed(from, malformed);
+        pending_.push_back(std::move(text));
+    };
+    if (packet[0] != kPackedMark) {
+        take(packet, std::min(length, kLongestPackedPacket), truncated);
+        return;
+    }
+    size_t at = 1;
+    const char* one = nullptr;
+    size_t oneLength = 0;
+    while (unpackText(packet, std::min(length, kLongestPackedPacket), at, one, oneLength)) {
+        if (oneLength == 0 || one[0] != kTextMark) {
+            malformed.note(credentials);
             continue;
         }
-        size_t at = 1;
-        const char* one = nullptr;
-        size_t oneLength = 0;
-        while (unpackText(packet, std::min(length, kLongestPackedPacket), at, one, oneLength)) {
-            if (oneLength == 0 || one[0] != kTextMark) {
-                ++malformed;
-                malformedFrom = credentials;
-                continue;
-            }
-            take(one, oneLength, false);
-        }
-        if (at != length) {
-            // What is left does not hold the text its length says, or was cut off.
-            ++malformed;
-            malformedFrom = credentials;
-        }
+        take(one, oneLength, false);
     }
-    reportMalformed();
-    return took;
+    if (at != length) {
+        // What is left does not hold the text its length says, or was cut off.
+        malformed.note(credentials);
+    }
+}
+
+void DebugChannelListener::tellOfMalformed(const Connection& from, Malformed& malformed) {
+    if (malformed.count == 0) return;
+    ReceivedText report;
+    report.sender = malformed.from.pid;
+    report.uid = malformed.from.uid;
+    report.gid = malformed.from.gid;
+    report.program = from.program;
+    report.logged = timeOfDay();
+    report.malformed = malformed.count;
+    report.dropsOnly = true;
+    pending_.push_back(std::move(report));
+    malformed = {};
 }
 
 bool DebugChannelListener::takePacket(const Connection& from, const char* packet, size_t length,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -97,6 +98,14 @@ class DebugChannelListener {
     };
     bool mayConnect(uid_t uid);
 
+    // Reads what one connection has queued into the batch: the count of packets, 0 at its
+    // end, or -1 with errno.
+    int receiveBatch(const Connection& from);
+    struct Malformed;
+    // The texts of one packet, packed or not, into pending_, malformed ones counted.
+    void takePacketsIn(const Connection& from, const char* packet, size_t length, bool truncated,
+                       const ucred& credentials, Malformed& malformed);
+    void tellOfMalformed(const Connection& from, Malformed& malformed);
     // False when the packet is none of the channel's.
     bool takePacket(const Connection& from, const char* packet, size_t length,
                     ReceivedText& received) const;
