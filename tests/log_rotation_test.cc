@@ -81,11 +81,11 @@ std::vector<long> loggedByEachThread(const std::string& output) {
     return logged;
 }
 
-// Four threads log a record each every 10 ms while logrotate -f runs four times, each time
-// once the host has written a few records into the file at the path. With create and
-// delaycompress nothing may be lost; with copytruncate only what logrotate itself loses
-// between its copy and its truncate, a few milliseconds' worth, here bounded generously by
-// a tenth.
+// Four threads log a record each, at least 10 ms apart, while logrotate -f runs four
+// times, each time once the host has written a few records into the file at the path. With
+// create and delaycompress nothing may be lost; with copytruncate only what logrotate itself
+// loses between its copy and its truncate, which is no more than each thread logged while
+// logrotate ran, however slow the machine made it.
 TEST(LogRotation, RecordsFollowTheLogsPathAndNoneIsLostThatLogrotateDoesNotLoseItself) {
     if (access(kLogrotate, X_OK) != 0) {
         GTEST_SKIP() << "logrotate is not installed (bash scripts/setup test installs it)";
@@ -110,12 +110,18 @@ TEST(LogRotation, RecordsFollowTheLogsPathAndNoneIsLostThatLogrotateDoesNotLoseI
             hostCommandLine(
                 {{"init", log}, {"log-paced-until", std::to_string(kThreads), "10", stop}}),
             {}, dir.path("host.out"), dir.path("host.err"));
+        std::chrono::steady_clock::duration rotating{};
         for (int rotation = 0; rotation < kRotations; ++rotation) {
             ASSERT_TRUE(waitUntilItHolds(log, kBetweenRotations)) << "no records at the path";
             const HostRun logrotate =
                 runProgram({"-f", "-s", dir.path("state"), configuration}, {.program = kLogrotate});
             ASSERT_EQ(logrotate.exitCode, 0) << logrotate.output << logrotate.errors;
+            rotating += logrotate.took;
         }
+        // A thread logs at most one record per 10 ms, and one more at each run's start.
+        const long loggedWhileRotating =
+            std::chrono::duration_cast<std::chrono::milliseconds>(rotating).count() / 10 +
+            kRotations;
         ASSERT_TRUE(waitUntilItHolds(log, 1));
         std::ofstream(stop).close();
         HostRun run;
@@ -147,7 +153,10 @@ TEST(LogRotation, RecordsFollowTheLogsPathAndNoneIsLostThatLogrotateDoesNotLoseI
             if (c.losesNothing) {
                 EXPECT_EQ(lost, 0) << "of " << total;
             } else {
-                EXPECT_LE(lost, total / 10) << "of " << total;
+                EXPECT_LE(lost, loggedWhileRotating)
+                    << "of " << total << ", logrotate running for "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(rotating).count()
+                    << " ms";
             }
         }
     }
