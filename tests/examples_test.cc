@@ -21,7 +21,21 @@ TEST_F(Examples, TheQuickStartHostLinkedWithTheLibrary) {
         runProgram({}, {.program = DARIDAV_QUICK_START, .workingDirectory = dir.root()})));
     EXPECT_EQ(messagesIn(dir.path("quick-start.log.html")),
               (Messages{"[INFO] started 3 jobs", "[WARN] disk at 91% of its quota",
-                        "[ERR!] could not reach <backup-host>"}));
+                        "[ERR!] could not reach backup-host"}));
+}
+
+// The quick start that the README shows is the example that the test above runs, byte for
+// byte.
+TEST_F(Examples, TheReadmesQuickStartIsTheExampleThatRuns) {
+    const std::string readme = readFile(DARIDAV_SOURCE_DIR "/README.md");
+    const std::string heading = "## Quick start\n\n```c\n";
+    const size_t start = readme.find(heading);
+    ASSERT_NE(start, std::string::npos) << "no quick start in the README";
+    const size_t code = start + heading.size();
+    const size_t end = readme.find("```\n", code);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(code, end - code),
+              readFile(DARIDAV_SOURCE_DIR "/examples/quick_start.c"));
 }
 
 TEST_F(Examples, TheHostThatBindsTheSevenFunctionsByNameAtRunTime) {
