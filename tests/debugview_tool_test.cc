@@ -1,6 +1,7 @@
 // daridav-debugview, run as a real program beside real hosts, on the test's own channel.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -1066,6 +1067,9 @@ TEST(DebugView, ShowsOnlyTheTextsThatTheFiltersLetThrough) {
 // different kinds must all let a text through.
 TEST(DebugView, EachFilterLetsThroughItsOwnTexts) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
+    const passwd* own = getpwuid(geteuid());
+    ASSERT_NE(own, nullptr);
+    const std::string ownUserName = own->pw_name;
     struct Case {
         std::vector<std::string> options;
         Lines shown;
@@ -1082,6 +1086,14 @@ TEST(DebugView, EachFilterLetsThroughItsOwnTexts) {
         {{"--name=scenario_host"}, all},
         {{"--name=other", "--name", "scenario_host"}, all},
         {{"--name=other"}, {}},
+        // The host's user, by number and by name, or another user.
+        {{"--uid=" + std::to_string(geteuid())}, all},
+        {{"-u", ownUserName}, all},
+        {{"--uid=54321", "-u", std::to_string(geteuid())}, all},
+        {{"--uid=54321"}, {}},
+        // The short forms.
+        {{"-l", "warn", "-m", "needle"}, {"[WARN] a needle"}},
+        {{"-nscenario_host", "-p", "1"}, {}},
     };
     TempDir dir;
     std::vector<std::unique_ptr<RunningDebugView>> views;
@@ -1168,10 +1180,15 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
         {{"--version"}, version},
         {{"-V"}, version},
         {{"--ver"}, version},  // an unambiguous abbreviation
+        {{"-jV"}, version},    // short options without a value, grouped
         // Values after "=" or as the next argument; every option before the one that ends it.
         {{"--pid=1", "--name", "init", "--time=iso", "--json", "--color", "never", "-V"}, version},
         {{"--match", "-V", "--output=/dev/null", "--time", "elapsed", "-V"}, version},
         {{"--name=fifteen_letters", "--level", "warn", "--system", "-V"}, version},
+        {{"-p", "1", "-u", "0", "-n", "init", "-m", "x", "-l", "warn", "-o", "/dev/null", "-j",
+          "-V"},
+         version},
+        {{"--uid=root", "-u0", "-V"}, version},
         {{"-V", "--"}, version},
     };
     for (const Good& c : good) {
@@ -1182,9 +1199,10 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
     }
     const HostRun help = runProgram({"-h"}, {.program = DARIDAV_DEBUGVIEW});
     for (const char* option :
-         {"--pid", "--name", "--match", "--level", "--system", "--output", "--color", "--time",
-          "--json", "-h, --help", "-V, --version", "--time=iso", "| jq", "SIGHUP", "NO_COLOR",
-          "TERM", "XDG_RUNTIME_DIR", "Exit", "dropped"}) {
+         {"-p, --pid",  "-u, --uid",     "-n, --name",      "-m, --match", "-l, --level",
+          "--system",   "-o, --output",  "--color",         "--time",      "-j, --json",
+          "-h, --help", "-V, --version", "--time=iso",      "| jq",        "SIGHUP",
+          "NO_COLOR",   "TERM",          "XDG_RUNTIME_DIR", "Exit",        "dropped"}) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
 
@@ -1196,11 +1214,18 @@ TEST(DebugView, TakesOptionsAsGnuProgramsDoAndRefusesWhatItDoesNotKnow) {
     const std::vector<Wrong> wrong = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"--bogus=1"}, "unknown option --bogus"},
+        // The start of more than one option, with each of them.
+        {{"--j"}, "option --j is ambiguous: --json, --journal"},
+        {{"--s=1"}, "option --s is ambiguous: --system, --syslog"},
         {{"-x"}, "unknown option -x"},
         {{"--pid"}, "--pid needs a value"},
         {{"--pid", "abc"}, "--pid needs a process id, not abc"},
         {{"--pid=abc"}, "--pid needs a process id, not abc"},
         {{"--pid=0"}, "--pid needs a process id, not 0"},
+        {{"-p"}, "-p needs a value"},
+        {{"--uid"}, "--uid needs a value"},
+        {{"--uid=no such user"}, "--uid needs a user id or the name of a user, not no such user"},
+        {{"-u", "-1"}, "--uid needs a user id or the name of a user, not -1"},
         {{"--name"}, "--name needs a value"},
         {{"--name=sixteen_letters_"}, "--name needs a program name of 1 to 15 characters"},
         {{"--match="}, "--match needs a text to look for"},

@@ -20,6 +20,7 @@ enum class TextLevel { kNone, kInfo, kWarn, kError };
 
 struct Options {
     std::vector<pid_t> pids;             // only texts from these processes, when any are given
+    std::vector<uid_t> uids;             // only texts from programs of these users, when any
     std::vector<std::string> names;      // only texts from programs of these names
     std::vector<std::string> matches;    // only texts that contain one of them, when any
     TextLevel level = TextLevel::kNone;  // the least level shown

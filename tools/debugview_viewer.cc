@@ -56,6 +56,10 @@ std::vector<std::string> Viewer::undelivered() const {
 }
 
 void Viewer::show(const channel::ReceivedText& received) {
+    const auto& uids = options_.uids;
+    if (!uids.empty() && std::find(uids.begin(), uids.end(), received.uid) == uids.end()) {
+        return;
+    }
     const auto& pids = options_.pids;
     if (!pids.empty() && std::find(pids.begin(), pids.end(), received.sender) == pids.end()) {
         return;
