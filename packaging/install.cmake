@@ -20,6 +20,8 @@ if(NOT WIN32)
   install(FILES packaging/systemd/system/daridav-debugview-system.socket
     packaging/systemd/system/daridav-debugview-system.service DESTINATION lib/systemd/system)
   install(FILES man/daridav-debugview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/bash-completion/daridav-debugview
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES man/daridav.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 endif()
 
