@@ -2,10 +2,14 @@
 // records' shared slots, the call gate shut while calls pass, and the lock's waits, bounded
 // at both ends. Each test fails within seconds, never by the suite's timeout.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -73,6 +77,87 @@ TEST(DeferredRecords, OneWaitsPerThreadAndAReusedSlotHoldsOnlyItsNewText) {
     ASSERT_TRUE(thread.take(priority, text));
     EXPECT_EQ(priority, 3);
     EXPECT_EQ(std::string(text), "short");
+}
+
+// A page that faults at its first touch: the signal handler given runs then, on the thread
+// that touched it, inside whatever call did, and lets the touch go on once it returns.
+class PageThatInterrupts {
+  public:
+    explicit PageThatInterrupts(void (*handler)()) {
+        page_ = static_cast<char*>(
+            mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        handler_ = handler;
+        struct sigaction action {};
+        action.sa_sigaction = [](int, siginfo_t*, void*) {
+            (void)mprotect(current_->page_, current_->size_, PROT_READ | PROT_WRITE);
+            ++current_->interruptions_;
+            handler_();
+        };
+        action.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &action, &previous_);
+        current_ = this;
+    }
+    ~PageThatInterrupts() {
+        sigaction(SIGSEGV, &previous_, nullptr);
+        munmap(page_, size_);
+        current_ = nullptr;
+    }
+    PageThatInterrupts(const PageThatInterrupts&) = delete;
+    PageThatInterrupts& operator=(const PageThatInterrupts&) = delete;
+
+    char* page() const { return page_; }
+    // From now on, the page's next touch interrupts.
+    void arm() const { (void)mprotect(page_, size_, PROT_NONE); }
+    int interruptions() const { return interruptions_; }
+
+  private:
+    static inline PageThatInterrupts* current_ = nullptr;
+    static inline void (*handler_)() = nullptr;
+    const size_t size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* page_ = nullptr;
+    int interruptions_ = 0;
+    struct sigaction previous_ {};
+};
+
+// A handler's call that lands inside the interrupted call's take, or inside its keep, as a
+// signal does: a keep in the middle of a take is refused, and the record taken comes out
+// whole; a take in the middle of a keep finds nothing, and the record kept is there after.
+TEST(DeferredRecords, AHandlerInsideATakeOrAKeepNeverMeetsAHalfMadeRecord) {
+    static DeferredRecord thread;
+    static bool handlerKept = true;
+    static bool handlerTook = true;
+    {
+        ASSERT_TRUE(thread.keep(7, "kept before the take"));
+        const PageThatInterrupts into([] { handlerKept = thread.keep(8, "the handler's own"); });
+        int priority = 0;
+        char(&text)[text::kMessageTextSize] =
+            *reinterpret_cast<char(*)[text::kMessageTextSize]>(into.page());
+        static_assert(text::kMessageTextSize <= 4096);
+        into.arm();
+        ASSERT_TRUE(thread.take(priority, text));  // writes the text into the page
+        EXPECT_EQ(into.interruptions(), 1);
+        EXPECT_FALSE(handlerKept) << "kept into a record being taken";
+        EXPECT_EQ(priority, 7);
+        EXPECT_EQ(std::string(text), "kept before the take");
+        EXPECT_FALSE(thread.pending());
+    }
+    {
+        const PageThatInterrupts from([] {
+            int priority = 0;
+            char text[text::kMessageTextSize];
+            handlerTook = thread.take(priority, text);
+        });
+        std::strcpy(from.page(), "kept while a handler looked");
+        from.arm();
+        ASSERT_TRUE(thread.keep(9, from.page()));  // reads the text from the page
+        EXPECT_EQ(from.interruptions(), 1);
+        EXPECT_FALSE(handlerTook) << "took a record being kept";
+        int priority = 0;
+        char text[text::kMessageTextSize];
+        ASSERT_TRUE(thread.take(priority, text));
+        EXPECT_EQ(priority, 9);
+        EXPECT_EQ(std::string(text), "kept while a handler looked");
+    }
 }
 
 // A close waits for the caller inside and holds new ones; a caller held past its bound is
