@@ -30,6 +30,7 @@
 #include "platform.h"
 #include "unix/descriptor.h"
 #include "unix/held_texts.h"
+#include "unix/shared_descriptor.h"
 
 namespace daridav::platform {
 namespace {
@@ -109,22 +110,15 @@ OwnedDescriptor connectedTo(const channel::DebugChannelAddress& listener) {
 constexpr int kMostConnections = 16;
 
 // One listener's connection. Only the look for listeners, which one thread at a time makes,
-// changes a connection's number; a send only marks a connection ended or taken.
+// changes a connection's socket, and only while it is not live; a send only marks a
+// connection ended or taken.
 struct ListenerConnection {
     enum : int { kUnused, kLive, kEnded, kTakenByHost };
     std::atomic<int> state{kUnused};
-    // Our socket's number: connected while live, and after an end kept to be reused, so
-    // that a send on another thread never meets a closed or reused descriptor.
-    std::atomic<int> fd{-1};
-    // Our socket, as fstat knows it, and the listener's socket in its folder.
-    std::atomic<dev_t> socketDevice{0};
-    std::atomic<ino_t> socketInode{0};
+    // Our socket: connected while live, and after an end kept to be reused.
+    SharedDescriptor socket;
+    // The listener's socket in its folder.
     std::atomic<ino_t> listenerInode{0};
-
-    // The identity of our socket, as an owned descriptor keeps it.
-    OpenFileIdentity socketIdentity() const noexcept {
-        return {socketDevice.load(), socketInode.load(), 0, true, false};
-    }
     channel::ChannelScope scope = channel::ChannelScope::kUser;
     // Texts that found this listener's queue full, and no room among those held, since the
     // last packet that got through.
@@ -143,13 +137,36 @@ struct ListenerConnection {
 // library's file.
 HeldTexts heldTexts[kMostConnections];
 
-// The sends under way on this thread: at a fork, the child's only thread may be inside one,
-// under a signal handler that forked. Initial-exec, as the library's other per-thread state.
-#if defined(__ELF__)
-thread_local int sendsOnThisThread __attribute__((tls_model("initial-exec"))) = 0;
-#else
-thread_local int sendsOnThisThread = 0;
-#endif
+// The sends under way on this thread, and its uses of each connection's socket: at a fork,
+// the child's only thread may be inside one, under a signal handler that forked.
+// Initial-exec, as the library's other per-thread state.
+struct SendsOnThisThread {
+    int sends;
+    unsigned short socketUses[kMostConnections];
+};
+thread_local SendsOnThisThread onThisThread __attribute__((tls_model("initial-exec"))) = {};
+
+// A send's use of one connection's socket, counted on this thread first: a fork in between
+// then leaves the child a use too many, which only keeps that socket open for good, never
+// one too few, which would close it under this send.
+class CountedOnThisThread {
+  protected:
+    explicit CountedOnThisThread(int connection) noexcept : connection_(connection) {
+        ++onThisThread.socketUses[connection_];
+    }
+    ~CountedOnThisThread() { --onThisThread.socketUses[connection_]; }
+    CountedOnThisThread(const CountedOnThisThread&) = delete;
+    CountedOnThisThread& operator=(const CountedOnThisThread&) = delete;
+
+  private:
+    const int connection_;
+};
+
+class UsingTheSocket : private CountedOnThisThread, public SharedDescriptor::Use {
+  public:
+    UsingTheSocket(ListenerConnection& connection, int index) noexcept
+        : CountedOnThisThread(index), SharedDescriptor::Use(connection.socket) {}
+};
 
 class DebugChannelSender {
   public:
@@ -166,7 +183,7 @@ class DebugChannelSender {
             !anyLive_.load(std::memory_order_relaxed)) {
             return;
         }
-        const UsingTheSockets using_(*this);
+        const SendingOnThisThread sending;
         if (now >= lookAt_.load(std::memory_order_relaxed)) {
             lookForListeners(now);
         }
@@ -187,12 +204,14 @@ class DebugChannelSender {
     // last texts and drops get there too. Held texts that cannot go in time are dropped and
     // counted.
     void reportDrops(const channel::LoggedTime& now) noexcept {
-        const UsingTheSockets using_(*this);
+        const SendingOnThisThread sending;
         const int64_t giveUpAt = monotonicNanoseconds() + kReportWaitNanoseconds;
-        for (ListenerConnection& connection : connections_) {
+        for (int i = 0; i < kMostConnections; ++i) {
+            ListenerConnection& connection = connections_[i];
             if (connection.state.load(std::memory_order_acquire) != ListenerConnection::kLive) {
                 continue;
             }
+            const UsingTheSocket socket(connection, i);
             HeldTexts& held = heldFor(connection);
             // Another thread's send gives it back within microseconds; a send that this
             // thread's signal handler interrupted never does, and is waited for in vain.
@@ -200,9 +219,9 @@ class DebugChannelSender {
             if (held.holdsAny() && waitUntil([&] { return held.take(); }, left)) {
                 if (held.holdsAny()) {
                     iovec packed[1] = {{const_cast<char*>(held.packet()), held.size()}};
-                    Sent sent = sendPacket(connection, packed, 1);
+                    Sent sent = sendPacket(connection, socket, packed, 1);
                     if (sent == Sent::kFull) {
-                        sent = sendWaitingForRoom(connection, packed, 1, giveUpAt);
+                        sent = sendWaitingForRoom(connection, socket, packed, 1, giveUpAt);
                     }
                     if (sent != Sent::kThrough) {
                         connection.dropped.fetch_add(held.count(), std::memory_order_relaxed);
@@ -216,7 +235,7 @@ class DebugChannelSender {
             iovec report[1] = {{header, sizeof header}};
             const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
             channel::writeTextHeader(header, channel::kDroppedMark, dropped, now);
-            const Sent sent = sendReport(connection, report, giveUpAt);
+            const Sent sent = sendReport(connection, socket, report, giveUpAt);
             if (sent != Sent::kThrough) {
                 connection.dropped.fetch_add(dropped, std::memory_order_relaxed);
             }
@@ -227,13 +246,14 @@ class DebugChannelSender {
     // held, and the drops it counted, are the parent's to send and tell of; the sends and
     // the look that other threads had under way will never end here.
     void forgetTheParentsSends() noexcept {
-        const bool sendingHere = sendsOnThisThread != 0;
-        for (ListenerConnection& connection : connections_) {
+        const bool sendingHere = onThisThread.sends != 0;
+        for (int i = 0; i < kMostConnections; ++i) {
+            ListenerConnection& connection = connections_[i];
             connection.dropped.store(0, std::memory_order_relaxed);
             // Under a handler that interrupted a send here, that send may hold them still.
             if (!sendingHere) heldFor(connection).forget();
+            connection.socket.forgetUsesBut(onThisThread.socketUses[i]);
         }
-        users_.store(sendsOnThisThread);
         if (looking_.load() && !::pthread_equal(looker_.load(), ::pthread_self())) {
             looking_.store(false);
         }
@@ -247,21 +267,20 @@ class DebugChannelSender {
             closing_.store(false);
             return;
         }
-        int fds[kMostConnections];
         int states[kMostConnections];
         for (int i = 0; i < kMostConnections; ++i) {
             states[i] = connections_[i].state.exchange(ListenerConnection::kUnused);
-            fds[i] = connections_[i].fd.exchange(-1);
         }
-        // A send takes microseconds. One that has not finished after the wait belongs to a
-        // thread that exit() left running: the sockets then stay for the process's end.
-        if (!waitUntil([this] { return users_.load() == 0; }, kSendsEnd)) {
-            closing_.store(false);
-            return;
-        }
+        // A send takes microseconds. One that has not finished after the wait, for all the
+        // sockets together, belongs to a thread that exit() left running: its socket then
+        // stays for the process's end.
+        TimeWhileRunning waited(kBoundedWaitNap);
         for (int i = 0; i < kMostConnections; ++i) {
-            if (states[i] != ListenerConnection::kTakenByHost) {
-                OwnedDescriptor(fds[i], connections_[i].socketIdentity()).close();
+            SharedDescriptor& socket = connections_[i].socket;
+            if (states[i] == ListenerConnection::kTakenByHost) {
+                socket.letGo();
+            } else {
+                socket.retire(std::max<std::chrono::nanoseconds>(kSendsEnd - waited.look(), {}));
             }
         }
         lookAt_.store(0, std::memory_order_relaxed);
@@ -269,46 +288,30 @@ class DebugChannelSender {
     }
 
   private:
-    // Counted while it holds the sockets' numbers, so that close() never closes one under
-    // it; close() takes them away first, and a send counted after that finds none.
-    class UsingTheSockets {
+    // A send under way on this thread, which may hold the texts held for a connection.
+    class SendingOnThisThread {
       public:
-        explicit UsingTheSockets(DebugChannelSender& sender) noexcept : sender_(sender) {
-            sender_.users_.fetch_add(1);
-            ++sendsOnThisThread;
-        }
-        ~UsingTheSockets() {
-            --sendsOnThisThread;
-            sender_.users_.fetch_sub(1);
-        }
-        UsingTheSockets(const UsingTheSockets&) = delete;
-        UsingTheSockets& operator=(const UsingTheSockets&) = delete;
-
-      private:
-        DebugChannelSender& sender_;
+        SendingOnThisThread() noexcept { ++onThisThread.sends; }
+        ~SendingOnThisThread() { --onThisThread.sends; }
+        SendingOnThisThread(const SendingOnThisThread&) = delete;
+        SendingOnThisThread& operator=(const SendingOnThisThread&) = delete;
     };
-
-    // The host may have closed our number, and maybe got it again for a file or socket of
-    // its own: then it is not ours to send on, close or replace.
-    static bool isOurs(const ListenerConnection& connection, int fd) noexcept {
-        return stillNames(fd, connection.socketIdentity());
-    }
 
     // kFull: a listener that is busy or stopped, whose queue has no room.
     enum class Sent { kThrough, kFull, kHeld, kDropped, kEnded, kTakenByHost };
 
     // One packet, without waiting, unless wait is 0.
-    Sent sendPacket(ListenerConnection& connection, iovec* packet, size_t parts,
-                    int wait = MSG_DONTWAIT) noexcept {
+    Sent sendPacket(ListenerConnection& connection, const UsingTheSocket& socket, iovec* packet,
+                    size_t parts, int wait = MSG_DONTWAIT) noexcept {
         msghdr message{};
         message.msg_iov = packet;
         message.msg_iovlen = parts;
-        const int fd = connection.fd.load(std::memory_order_relaxed);
+        const int fd = socket.get();
         int live = ListenerConnection::kLive;
         // A number the host closed and gave to a socket of its own would take our text
         // without a word: looked at before every send, at the cost of an fstat while
         // someone listens.
-        if (!isOurs(connection, fd)) {
+        if (!socket.stillOurs()) {
             connection.state.compare_exchange_strong(live, ListenerConnection::kTakenByHost);
             return Sent::kTakenByHost;
         }
@@ -331,10 +334,10 @@ class DebugChannelSender {
     // as soon as the queue has room for it (poll would wait until three quarters of the
     // queue were read). Every other send says MSG_DONTWAIT, so the socket's own
     // non-blocking flag is given up for this moment only. kFull at the deadline.
-    Sent sendWaitingForRoom(ListenerConnection& connection, iovec* packet, size_t parts,
-                            int64_t giveUpAt) noexcept {
+    Sent sendWaitingForRoom(ListenerConnection& connection, const UsingTheSocket& socket,
+                            iovec* packet, size_t parts, int64_t giveUpAt) noexcept {
         const int64_t left = giveUpAt - monotonicNanoseconds();
-        const int fd = connection.fd.load(std::memory_order_relaxed);
+        const int fd = socket.get();
         const int flags = ::fcntl(fd, F_GETFL);
         if (left <= 0 || flags < 0) return Sent::kFull;
         const timeval timeout{static_cast<time_t>(left / 1'000'000'000),
@@ -342,7 +345,7 @@ class DebugChannelSender {
         // A refusal leaves the send non-blocking: the packet is then only tried once more.
         (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        const Sent sent = sendPacket(connection, packet, parts, 0);
+        const Sent sent = sendPacket(connection, socket, packet, parts, 0);
         (void)::fcntl(fd, F_SETFL, flags);
         return sent;
     }
@@ -350,8 +353,8 @@ class DebugChannelSender {
     // One text to one listener: at once while its queue has room and nothing is held for
     // it; else held for it, after what is held already; else dropped and counted, which the
     // next packet that gets through says. No call ever waits for a listener.
-    Sent sendText(ListenerConnection& connection, const channel::LoggedTime& loggedAt, char* header,
-                  iovec* packet) noexcept {
+    Sent sendText(ListenerConnection& connection, const UsingTheSocket& socket,
+                  const channel::LoggedTime& loggedAt, char* header, iovec* packet) noexcept {
         HeldTexts& held = heldFor(connection);
         if (held.holdsAny()) {
             // Never ahead of those held: a thread's texts keep their order.
@@ -361,11 +364,11 @@ class DebugChannelSender {
             // and the packet goes when no more fit: sent one to a packet, or a few, they
             // would each take a packet's share of the queue again.
             if (held.holdsAny()) {
-                const bool caughtUp = hasCaughtUp(connection);
+                const bool caughtUp = hasCaughtUp(connection, socket);
                 sent = Sent::kFull;
                 if (caughtUp || !held.fits(packet[1].iov_len)) {
                     iovec packed[1] = {{const_cast<char*>(held.packet()), held.size()}};
-                    sent = sendPacket(connection, packed, 1);
+                    sent = sendPacket(connection, socket, packed, 1);
                     if (sent == Sent::kThrough) held.clear();
                 }
                 if (sent == Sent::kThrough && !caughtUp) sent = Sent::kFull;
@@ -376,7 +379,7 @@ class DebugChannelSender {
         }
         const uint32_t dropped = connection.dropped.exchange(0, std::memory_order_relaxed);
         channel::writeTextHeader(header, channel::kTextMark, dropped, loggedAt);
-        const Sent sent = sendPacket(connection, packet, 2);
+        const Sent sent = sendPacket(connection, socket, packet, 2);
         if (sent == Sent::kFull) {
             if (!held.take()) return dropText(connection, dropped);
             const bool kept =
@@ -407,9 +410,10 @@ class DebugChannelSender {
     }
 
     // Whether the listener has taken in half of what its queue may hold, or more.
-    static bool hasCaughtUp(const ListenerConnection& connection) noexcept {
+    static bool hasCaughtUp(const ListenerConnection& connection,
+                            const UsingTheSocket& socket) noexcept {
         int queued = 0;
-        if (::ioctl(connection.fd.load(std::memory_order_relaxed), SIOCOUTQ, &queued) != 0) {
+        if (::ioctl(socket.get(), SIOCOUTQ, &queued) != 0) {
             return true;  // cannot tell: the send says
         }
         return queued < connection.sendBufferBytes.load(std::memory_order_relaxed) / 2;
@@ -437,7 +441,8 @@ class DebugChannelSender {
                 connection.state.load(std::memory_order_acquire) != ListenerConnection::kLive) {
                 continue;
             }
-            const Sent sent = sendText(connection, loggedAt, header, packet);
+            const UsingTheSocket socket(connection, i);
+            const Sent sent = sendText(connection, socket, loggedAt, header, packet);
             if (sent != Sent::kEnded && sent != Sent::kTakenByHost) reached |= 1u << i;
             if (sent == Sent::kTakenByHost) noneTaken = false;
         }
@@ -454,12 +459,13 @@ class DebugChannelSender {
             looking_.store(false);
             return;
         }
+        // Only this look changes the sockets, and close() waits until it has ended: it needs
+        // no use of them.
         for (ListenerConnection& connection : connections_) {
-            const int fd = connection.fd.load(std::memory_order_relaxed);
             if (connection.state.load() != ListenerConnection::kLive) continue;
-            if (!isOurs(connection, fd)) {
+            if (!connection.socket.stillOurs()) {
                 connection.state.store(ListenerConnection::kTakenByHost);
-            } else if (hasHungUp(fd)) {
+            } else if (hasHungUp(connection.socket.number())) {
                 // A listener that went: its number is then at hand for the next one found,
                 // in this look too, rather than a new one beside it.
                 int live = ListenerConnection::kLive;
@@ -554,28 +560,22 @@ class DebugChannelSender {
         if (fresh.get() < 0) {
             return;  // a listener that died without removing its socket, or no descriptor
         }
-        int fd = free->fd.load();
-        if (fd >= 0 && free->state.load() == ListenerConnection::kEnded && isOurs(*free, fd)) {
+        SharedDescriptor& socket = free->socket;
+        if (free->state.load() == ListenerConnection::kEnded && socket.stillOurs()) {
             // The ended connection's number takes the new one in one step: a send on another
-            // thread meets the old connection or the new one, never a closed or reused
-            // descriptor. fresh's own number closes as it goes.
-            if (::dup3(fresh.get(), fd, O_CLOEXEC) < 0) {
+            // thread that still holds it meets the old connection or the new one.
+            if (!socket.replaceInPlace(std::move(fresh))) {
                 return;
             }
         } else {
-            // The connection keeps it from here on; a number the host took is let go, never
-            // closed.
-            fd = fresh.get();
-            fresh.letGo();
+            // A number the host took is let go, never closed; none was ours otherwise.
+            socket.letGo();
+            (void)socket.swapIn(std::move(fresh), {});
         }
-        const OpenFileIdentity identity = identityOf(fd);
-        free->socketDevice.store(identity.device);
-        free->socketInode.store(identity.inode);
         free->listenerInode.store(listener);
         free->scope = scope;
         free->dropped.store(0);
-        keepRoomForTheReport(*free, fd);
-        free->fd.store(fd);
+        keepRoomForTheReport(*free, socket.number());
         free->state.store(ListenerConnection::kLive, std::memory_order_release);
     }
 
@@ -599,13 +599,14 @@ class DebugChannelSender {
 
     // The report of drops, sent with the room the texts leave it, which is given back to
     // what the texts may use at once: a later burst's report needs it again.
-    Sent sendReport(ListenerConnection& connection, iovec* report, int64_t giveUpAt) noexcept {
-        const int fd = connection.fd.load(std::memory_order_relaxed);
+    Sent sendReport(ListenerConnection& connection, const UsingTheSocket& socket, iovec* report,
+                    int64_t giveUpAt) noexcept {
+        const int fd = socket.get();
         const int reportBuffer = connection.reportBufferAsked.load();
         const int textsBuffer = connection.textsBufferAsked.load();
         (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &reportBuffer, sizeof reportBuffer);
-        Sent sent = sendPacket(connection, report, 1);
-        if (sent == Sent::kFull) sent = sendWaitingForRoom(connection, report, 1, giveUpAt);
+        Sent sent = sendPacket(connection, socket, report, 1);
+        if (sent == Sent::kFull) sent = sendWaitingForRoom(connection, socket, report, 1, giveUpAt);
         (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &textsBuffer, sizeof textsBuffer);
         return sent;
     }
@@ -615,7 +616,6 @@ class DebugChannelSender {
     // Whether the last look left a connection live; one that ended since keeps it true
     // until the next look.
     std::atomic<bool> anyLive_{false};
-    std::atomic<int> users_{0};
     std::atomic<bool> looking_{false};
     std::atomic<pthread_t> looker_{};  // the thread that looks, while one does
     std::atomic<bool> closing_{false};

@@ -22,6 +22,7 @@
 #include "unix/descriptor.h"
 #include "unix/log_replacement.h"
 #include "unix/record_write.h"
+#include "unix/shared_descriptor.h"
 
 namespace daridav::platform {
 namespace {
@@ -79,7 +80,7 @@ class PathFollowingLogFile final : public LogFile {
             checkedDescriptorsMade_ = descriptorsMadeNow;
             followTheLog();
         }
-        if (fd_.load(std::memory_order_relaxed) < 0 && !retryFailedOpen()) {
+        if (file_.number() < 0 && !retryFailedOpen()) {
             return;  // not open: records are dropped
         }
         // A record cut short by the last write into this same file gets a line end first, so
@@ -98,7 +99,7 @@ class PathFollowingLogFile final : public LogFile {
     void close() noexcept override {
         const MutexLocked lock(mutex_);
         closed_ = true;
-        swapIn(OwnedDescriptor()).close();
+        file_.retire(bounds::kWritesEnd);
     }
 
     bool reopen() override {
@@ -130,16 +131,11 @@ class PathFollowingLogFile final : public LogFile {
     }
 
     size_t writeOnce(const char* bytes, size_t length, int& refusal) noexcept {
-        // Counted while it writes on the number, so that the number is never closed under it.
-        writers_.fetch_add(1);
-        const int fd = fd_.load();
-        const size_t written =
-            fd < 0 ? 0
-                   : writeRecordBytes(fd, bytes, length,
-                                      mayRaiseSignals_.load(std::memory_order_relaxed),
-                                      mayWaitForRoom_, refusal);
-        writers_.fetch_sub(1);
-        return written;
+        const SharedDescriptor::Use file(file_);
+        return file.get() < 0 ? 0
+                              : writeRecordBytes(file.get(), bytes, length,
+                                                 mayRaiseSignals_.load(std::memory_order_relaxed),
+                                                 mayWaitForRoom_, refusal);
     }
 
     // The record's bytes in one piece, for one write: where they are, when they are in one
@@ -167,14 +163,14 @@ class PathFollowingLogFile final : public LogFile {
     // file is open now.
     bool retryFailedOpen() {
         const MutexLocked lock(mutex_);
-        if (fd_.load() >= 0) {
+        if (file_.number() >= 0) {
             return true;
         }
         if (closed_ || !mayOpenLater(openError_)) {
             return false;
         }
         (void)useOpened(openDescriptor(path_, mode_));
-        return fd_.load() >= 0;
+        return file_.number() >= 0;
     }
 
     // Keeps the records going to the file at the log's path. Where our number no longer
@@ -187,7 +183,7 @@ class PathFollowingLogFile final : public LogFile {
     // come to name anything.
     void followTheLog() {
         const MutexLocked lock(mutex_);
-        if (file_.get() < 0) {
+        if (file_.number() < 0) {
             // Our number was let go and the path held nothing to take: looked at again.
             if (!closed_ && identity_.known) {
                 (void)useOpened(openTheSameOrAReplacement());
@@ -195,7 +191,7 @@ class PathFollowingLogFile final : public LogFile {
             return;
         }
         if (!file_.stillOurs()) {
-            swapIn(OwnedDescriptor()).letGo();
+            file_.letGo();
             (void)useOpened(openTheSameOrAReplacement());
             return;
         }
@@ -290,7 +286,9 @@ class PathFollowingLogFile final : public LogFile {
     }
 
     // Under mutex_. An open that failed leaves the file as it was, and says why for
-    // retryFailedOpen. Returns the descriptor that the opened one took the place of, as swapIn.
+    // retryFailedOpen. Returns the descriptor that the opened one took the place of, once no
+    // write is on it any more; let go instead when a write stayed on it so long that it
+    // must never be closed.
     OwnedDescriptor useOpened(OpenedLogFile opened) DARIDAV_REQUIRES(mutex_) {
         tellOfOpen(opened, false);
         if (opened.file.get() < 0) {
@@ -302,29 +300,16 @@ class PathFollowingLogFile final : public LogFile {
         noteSeenAtThePath();
         filesOpened_.fetch_add(1, std::memory_order_relaxed);
         mayRaiseSignals_.store(writesMayRaiseSignals(opened.file.get()), std::memory_order_relaxed);
-        return swapIn(std::move(opened.file));
-    }
-
-    // Under mutex_. Puts next in place of the descriptor in use, and returns that one once
-    // no write is on it any more; let go instead when a write stayed on it so long that it
-    // must never be closed.
-    OwnedDescriptor swapIn(OwnedDescriptor next) noexcept DARIDAV_REQUIRES(mutex_) {
-        fd_.store(next.get());
-        OwnedDescriptor previous = std::exchange(file_, std::move(next));
-        if (previous.get() >= 0 &&
-            !waitUntil([this] { return writers_.load() == 0; }, bounds::kWritesEnd)) {
-            previous.letGo();
-        }
-        return previous;
+        return file_.swapIn(std::move(opened.file), bounds::kWritesEnd);
     }
 
     const std::string path_;
     const LogPlace place_;
     const mode_t mode_;
     bool (*const mayWaitForRoom_)();
-    // The descriptor that records are written to, or -1, and how many writes are on it.
-    std::atomic<int> fd_{-1};
-    std::atomic<int> writers_{0};
+    // The descriptor that records are written to: written on without a lock, opened,
+    // replaced and closed under mutex_.
+    SharedDescriptor file_;
     std::atomic<bool> mayRaiseSignals_{false};
     std::atomic<unsigned> filesOpened_{0};  // counted as each takes the log's place
     // Records take turns here, taken before mutex_ (inside writeRecord, when it follows
@@ -341,9 +326,8 @@ class PathFollowingLogFile final : public LogFile {
     std::unique_ptr<char[]> recordBuffer_ DARIDAV_GUARDED_BY(writing_);
     size_t recordBufferSize_ DARIDAV_GUARDED_BY(writing_) = 0;
     // Opening, closing and replacing the descriptor take turns here; the writes on it do
-    // not, counted in writers_ instead, so that a close never waits behind a stuck write.
+    // not, counted as its uses instead, so that a close never waits behind a stuck write.
     Mutex mutex_;
-    OwnedDescriptor file_ DARIDAV_GUARDED_BY(mutex_);  // the one whose number fd_ holds
     // Of the file last opened as the log: known still after its number was let go.
     OpenFileIdentity identity_ DARIDAV_GUARDED_BY(mutex_);
     // When the path last named that file: as it was opened, or at a check since.
