@@ -14,11 +14,17 @@ install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 if(NOT WIN32)
   install(TARGETS daridav-debugview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The units that keep a listener on the channel (socket activation): the user's from login
-  # on, the system's from boot on.
-  install(FILES packaging/systemd/user/daridav-debugview.socket
-    packaging/systemd/user/daridav-debugview.service DESTINATION lib/systemd/user)
-  install(FILES packaging/systemd/system/daridav-debugview-system.socket
-    packaging/systemd/system/daridav-debugview-system.service DESTINATION lib/systemd/system)
+  # on, the system's from boot on, each starting the listener where this install puts it.
+  set(DARIDAV_INSTALLED_DEBUGVIEW ${CMAKE_INSTALL_FULL_BINDIR}/daridav-debugview)
+  foreach(unit user/daridav-debugview system/daridav-debugview-system)
+    configure_file(packaging/systemd/${unit}.service.in
+      ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service @ONLY)
+    configure_file(packaging/systemd/${unit}.socket
+      ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.socket COPYONLY)
+    get_filename_component(scope ${unit} DIRECTORY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.socket
+      ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service DESTINATION lib/systemd/${scope})
+  endforeach()
   install(FILES man/daridav-debugview.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/bash-completion/daridav-debugview
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -2105,9 +2106,10 @@ TEST(DebugView, OneHostsBurstUsesUpOnlyItsOwnShareOfTheJournalsRateLimit) {
     }
 }
 
-// The value of a unit file's setting, with the runtime directory for %t.
-std::string unitSetting(const std::string& unit, const std::string& name,
-                        const std::string& runtimeDirectory) {
+// Every value that a unit file gives a setting, in order, with the runtime directory for %t.
+Lines unitSettings(const std::string& unit, const std::string& name,
+                   const std::string& runtimeDirectory = "") {
+    Lines values;
     std::istringstream lines(readFile(std::string(DARIDAV_SYSTEMD_UNITS) + "/" + unit));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(name + "=", 0) != 0) continue;
@@ -2115,15 +2117,103 @@ std::string unitSetting(const std::string& unit, const std::string& name,
         for (size_t at; (at = value.find("%t")) != std::string::npos;) {
             value.replace(at, 2, runtimeDirectory);
         }
-        return value;
+        values.push_back(value);
     }
-    return {};
+    return values;
+}
+
+std::string unitSetting(const std::string& unit, const std::string& name,
+                        const std::string& runtimeDirectory) {
+    const Lines values = unitSettings(unit, name, runtimeDirectory);
+    return values.empty() ? std::string() : values.front();
+}
+
+Lines wordsOf(const std::string& text) {
+    Lines words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// The system calls that a SystemCallFilter= entry names: a call, or a group of systemd's
+// (as `systemd-analyze syscall-filter` lists them), with the groups it names in turn.
+void addSystemCalls(const std::string& entry, const std::map<std::string, Lines>& groups,
+                    std::set<std::string>& calls) {
+    if (entry.empty() || entry[0] != '@') {
+        calls.insert(entry);
+        return;
+    }
+    const auto group = groups.find(entry);
+    if (group == groups.end()) return;
+    for (const std::string& member : group->second) addSystemCalls(member, groups, calls);
+}
+
+// The process-wide part of a service's sandbox (the umask, its network, capabilities and
+// system calls), applied as systemd applies it before the exec: the command that runs a
+// program inside it, or none when the unit filters no system calls.
+std::vector<std::string> sandboxOf(const std::string& service) {
+    const Lines filters = unitSettings(service, "SystemCallFilter");
+    if (filters.empty()) return {};
+    const HostRun listing =
+        runProgram({"syscall-filter", "--no-pager"}, {.program = "/usr/bin/systemd-analyze"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.errors;
+    std::map<std::string, Lines> groups;
+    std::string group;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line[0] == '@') {
+            group = line;
+        } else if (const Lines words = wordsOf(line); !words.empty() && words[0][0] != '#') {
+            groups[group].push_back(words[0]);
+        }
+    }
+    // An allow list, then the calls that a "~" list takes out of it.
+    std::set<std::string> allowed;
+    for (const std::string& filter : filters) {
+        const bool denied = filter[0] == '~';
+        std::set<std::string> named;
+        for (const std::string& entry : wordsOf(denied ? filter.substr(1) : filter)) {
+            addSystemCalls(entry, groups, named);
+        }
+        for (const std::string& call : named) {
+            if (denied) {
+                allowed.erase(call);
+            } else {
+                allowed.insert(call);
+            }
+        }
+    }
+    const auto joined = [](const auto& words) {
+        std::string list;
+        for (const std::string& word : words) list += (list.empty() ? "" : ",") + word;
+        return list;
+    };
+    std::vector<std::string> sandbox = {DARIDAV_UNIT_SANDBOX, "--system-calls", joined(allowed)};
+    const std::string umask = unitSetting(service, "UMask", "");
+    if (!umask.empty()) sandbox.insert(sandbox.end(), {"--umask", umask});
+    if (unitSetting(service, "PrivateNetwork", "") == "yes") sandbox.push_back("--private-network");
+    const std::string capabilities = unitSetting(service, "CapabilityBoundingSet", "");
+    if (!capabilities.empty()) {
+        sandbox.insert(sandbox.end(), {"--capabilities", joined(wordsOf(capabilities))});
+    }
+    const std::string families = unitSetting(service, "RestrictAddressFamilies", "");
+    if (!families.empty()) {
+        sandbox.insert(sandbox.end(), {"--address-families", joined(wordsOf(families))});
+    }
+    if (unitSetting(service, "MemoryDenyWriteExecute", "") == "yes") {
+        sandbox.push_back("--memory-deny-write-execute");
+    }
+    sandbox.push_back("--");
+    return sandbox;
 }
 
 // The units that the package ships, their sockets handed over as systemd would (by
-// systemd-socket-activate) and their ExecStart lines run as they stand: each puts the
-// texts in the journal, an entry per text with the priority of its level, credited to the
-// host.
+// systemd-socket-activate) and their ExecStart lines run as they stand, inside the
+// process-wide part of their sandbox: each puts the texts in the journal, an entry per text
+// with the priority of its level, credited to the host. With the --output that the README's
+// drop-in adds, the system's copy is root's alone, and ExecReload's SIGHUP opens it again
+// after a rotation.
 TEST(DebugView, TheShippedUnitsFeedTheJournalWhenTheirSocketWakesThem) {
     DARIDAV_NEEDS_PRIVATE_CHANNEL();
     if (geteuid() != 0 || rootOnlyInOwnUserNamespace()) GTEST_SKIP() << "needs real root";
@@ -2149,12 +2239,18 @@ TEST(DebugView, TheShippedUnitsFeedTheJournalWhenTheirSocketWakesThem) {
         const mode_t folderMode = std::stoul(unitSetting(unit[0], "DirectoryMode", ""), nullptr, 8);
         ASSERT_EQ(mkdir(folder.c_str(), folderMode), 0) << folder;
         ASSERT_EQ(chmod(folder.c_str(), folderMode), 0);
-        std::istringstream words(unitSetting(unit[1], "ExecStart", runtimeDirectory));
         std::vector<std::string> command = {"systemd-socket-activate", "--seqpacket", "--listen",
                                             socket};
-        for (std::string word; words >> word;) {
-            command.push_back(word == "/usr/bin/daridav-debugview" ? DARIDAV_DEBUGVIEW : word);
-        }
+        const std::vector<std::string> sandbox = sandboxOf(unit[1]);
+        command.insert(command.end(), sandbox.begin(), sandbox.end());
+        // The listener that this build made, in place of the installed one that the unit names.
+        Lines start = wordsOf(unitSetting(unit[1], "ExecStart", runtimeDirectory));
+        ASSERT_FALSE(start.empty());
+        EXPECT_EQ(start[0], DARIDAV_INSTALLED_DEBUGVIEW);
+        start[0] = DARIDAV_DEBUGVIEW;
+        command.insert(command.end(), start.begin(), start.end());
+        const std::string copy = dir.path("copy");
+        command.insert(command.end(), {"--output", copy});
         StartedProgram manager =
             startProgram(command, {}, dir.path("view.out"), dir.path("view.err"));
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, "the socket"));
@@ -2172,6 +2268,23 @@ TEST(DebugView, TheShippedUnitsFeedTheJournalWhenTheirSocketWakesThem) {
             EXPECT_NE(entries[i].find(priorities[i]), std::string::npos) << entries[i];
             EXPECT_NE(entries[i].find(pid), std::string::npos) << entries[i];
         }
+        struct stat copyStatus {};
+        ASSERT_EQ(stat(copy.c_str(), &copyStatus), 0);
+        if (unit[1] == std::string("system/daridav-debugview-system.service")) {
+            EXPECT_EQ(copyStatus.st_mode & 0777, 0600u) << "a copy of every user's texts";
+        }
+        // logrotate's move, then ExecReload's signal: the next text goes to a new copy.
+        ASSERT_EQ(rename(copy.c_str(), (copy + ".1").c_str()), 0);
+        const Lines reload = wordsOf(unitSetting(unit[1], "ExecReload", ""));
+        ASSERT_EQ(reload, Lines({"/bin/kill", "-HUP", "$MAINPID"}));
+        manager.signal(SIGHUP);
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(copy); }, "a new copy"))
+            << readFile(dir.path("view.err"));
+        ASSERT_TRUE(ranCleanly(runLingeringHost({{"log", "info", "after the reload"}})));
+        EXPECT_TRUE(
+            eventually([&] { return readFile(copy).find("after the reload") != std::string::npos; },
+                       "the text after the reload in the new copy"))
+            << readFile(dir.path("view.err"));
         manager.signal(SIGTERM);
         HostRun run;
         waitForProgram(manager, run);

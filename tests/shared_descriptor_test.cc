@@ -3,12 +3,13 @@
 // number that the host took back behind our back. Each case holds its use across the
 // change on one thread, or hands it over at a step the other thread waits for, so that
 // none depends on timing.
+#include "unix/shared_descriptor.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <utility>
 
 #include "support/temp_dir.h"
-#include "unix/shared_descriptor.h"
 
 namespace daridav::platform {
 namespace {
@@ -123,8 +123,10 @@ TEST_F(SharedDescriptorTest, ANumberTheHostTookBackIsNeverClosedNorReplacedInPla
     };
     const Case cases[] = {
         {"retire", [](SharedDescriptor& shared, OwnedDescriptor) { shared.retire(kShortBound); }},
-        {"swap", [](SharedDescriptor& shared,
-                    OwnedDescriptor fresh) { shared.swapIn(std::move(fresh), kShortBound).close(); }},
+        {"swap",
+         [](SharedDescriptor& shared, OwnedDescriptor fresh) {
+             shared.swapIn(std::move(fresh), kShortBound).close();
+         }},
         {"replace in place",
          [](SharedDescriptor& shared, OwnedDescriptor fresh) {
              EXPECT_FALSE(shared.replaceInPlace(std::move(fresh)));
