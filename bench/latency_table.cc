@@ -93,7 +93,7 @@ const Way kWays[] = {
 struct Measured {
     double nanosecondsPerRecord;
     double cpuMicrosecondsPerRecord;
-    double p50, p99, p999;  // microseconds
+    double p50, p99, p999, slowest;  // microseconds
 };
 
 // Threads each time their own calls; the process's CPU clock counts what all of them spent,
@@ -135,8 +135,12 @@ Measured measure(const Way& way, bool longMessage, int threads, long callsPerThr
                1000.0;
     };
     const double records = static_cast<double>(all.size());
-    return {static_cast<double>(wall) / records, static_cast<double>(cpu) / records / 1000.0,
-            percentile(0.50), percentile(0.99), percentile(0.999)};
+    return {static_cast<double>(wall) / records,
+            static_cast<double>(cpu) / records / 1000.0,
+            percentile(0.50),
+            percentile(0.99),
+            percentile(0.999),
+            all.back() / 1000.0};
 }
 
 // The resident memory that each of 32 threads adds by logging once and staying, beyond 32
@@ -249,8 +253,8 @@ void reportLatencies(bool smoke) {
         bool crowded;
     };
     const Shape shapes[] = {{1, false}, {4, false}, {8, false}, {16, false}, {32, true}};
-    std::printf("\n%-9s %-9s %-12s %9s %9s %9s %9s %9s %8s %8s\n", "way", "message", "threads",
-                "ns/rec", "p50 us", "p99 us", "p99.9 us", "CPU us", "p99 x", "CPU x");
+    std::printf("\n%-9s %-9s %-12s %9s %9s %9s %9s %10s %9s %8s %8s\n", "way", "message", "threads",
+                "ns/rec", "p50 us", "p99 us", "p99.9 us", "slowest us", "CPU us", "p99 x", "CPU x");
     for (const bool longMessage : {false, true}) {
         for (const Shape& shape : shapes) {
             cpu_set_t saved;
@@ -265,9 +269,9 @@ void reportLatencies(bool smoke) {
                 if (&way == &kWays[0]) log4cpp = m;
                 const std::string threads =
                     std::to_string(shape.threads) + (shape.crowded ? " on 2 CPUs" : "");
-                std::printf("%-9s %-9s %-12s %9.0f %9.1f %9.1f %9.1f %9.2f %8.2f %8.2f\n", way.name,
-                            longMessage ? "1000 ch" : "147 B rec", threads.c_str(),
-                            m.nanosecondsPerRecord, m.p50, m.p99, m.p999,
+                std::printf("%-9s %-9s %-12s %9.0f %9.1f %9.1f %9.1f %10.0f %9.2f %8.2f %8.2f\n",
+                            way.name, longMessage ? "1000 ch" : "147 B rec", threads.c_str(),
+                            m.nanosecondsPerRecord, m.p50, m.p99, m.p999, m.slowest,
                             m.cpuMicrosecondsPerRecord, m.p99 / log4cpp.p99,
                             m.cpuMicrosecondsPerRecord / log4cpp.cpuMicrosecondsPerRecord);
             }

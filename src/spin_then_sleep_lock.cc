@@ -18,8 +18,18 @@ constexpr int kSpins = 1000;
 constexpr int kMostSpinners = 1;
 constexpr int kWaitsBetweenLookups = 255;
 // While spinners keep the lock among themselves and more callers sleep than spin, a
-// sleeper is woken this often, so that each takes its turn within about a millisecond.
-constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::microseconds(30);
+// sleeper is woken this often, so that each takes its turn within a few milliseconds. Every
+// thirty microseconds, the woken sleepers' spins cost a tenth to a fifth more CPU with
+// long records, for no gain beyond log4cpp's tail that the bench could tell.
+constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::microseconds(100);
+// Where a spinner keeps the lock among the running callers, as on crowded CPUs, holders
+// wake nobody, and a sleeper's wait had no bound but the luck of its own wake-ups: up to
+// half a second, two to five times log4cpp's slowest call. Handed the lock once passed
+// over, its slowest is a fifth to two fifths of log4cpp's. Passed over sooner, the
+// hand-overs come so often that a hundredth of the calls wait as long (a p99 many times
+// log4cpp's); later, a thousandth do (a p99.9 above log4cpp's).
+constexpr std::chrono::milliseconds kPassedOverAfter = SpinThenSleepLock::kPassedOverAfter;
+static_assert(kPassedOverAfter < SpinThenSleepLock::kSlice);
 // With fewer CPUs than a holder, a spinner and a woken sleeper need, a woken thread waits
 // for a CPU rather than for the lock: the time slices make the tail there, and a wake-up
 // in turn or a spin after one would only burn CPU.
@@ -59,14 +69,21 @@ int64_t steadyNanoseconds() noexcept {
 }  // namespace
 
 bool SpinThenSleepLock::tryLock() noexcept {
-    int expected = 0;
-    return taken_.compare_exchange_strong(expected, 1);
+    int expected = kFree;
+    return taken_.compare_exchange_strong(expected, kHeld);
+}
+
+bool SpinThenSleepLock::takeHandedOver() noexcept {
+    int expected = kHandedOver;
+    return taken_.compare_exchange_strong(expected, kHeld);
 }
 
 bool SpinThenSleepLock::spinUntilTaken() noexcept {
     for (int spin = 0; spin < kSpins; ++spin) {
         relaxTheCore();
-        if (!taken_.load(std::memory_order_relaxed) && tryLock()) {
+        const int taken = taken_.load(std::memory_order_relaxed);
+        if (taken == kHandedOver) return false;  // kept for a sleeper that was passed over
+        if (taken == kFree && tryLock()) {
             return true;
         }
     }
@@ -105,27 +122,52 @@ bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
     // asleep or leaves the lock free for that look.
     sleepers_.fetch_add(1);
     bool taken = true;
+    bool passedOver = false;
     uint32_t releasesSeen = releases_.load(std::memory_order_relaxed);
     TimeWhileRunning standingStill{std::chrono::milliseconds(kSliceMilliseconds)};
-    while (!tryLock()) {
-        platform::sleepWhileEquals(taken_, 1, kSliceMilliseconds);
+    const int64_t sleepingSince = steadyNanoseconds();
+    // A lock handed over is for the sleepers passed over; anyone may take one that nobody
+    // was passed over for any more, which one that gave up may leave behind.
+    while (!tryLock() && !((passedOver || passedOver_.load() == 0) && takeHandedOver())) {
+        if (!passedOver && steadyNanoseconds() - sleepingSince >=
+                               std::chrono::nanoseconds(kPassedOverAfter).count()) {
+            // Callers that came later have kept taking the lock ahead of it: from now on
+            // it is handed over to such a sleeper at a release, before any spinner or
+            // newcomer may take it.
+            passedOver = true;
+            passedOver_.fetch_add(1);
+            continue;
+        }
+        if (!passedOver) {
+            // Held, or handed over to another: asleep either way, not spinning on a
+            // futex that refuses to sleep on the other value.
+            if (const int taken = taken_.load(); taken != kFree) {
+                platform::sleepWhileEquals(taken_, taken,
+                                           static_cast<int>(kPassedOverAfter.count()));
+            }
+        } else if (const int handOvers = handOvers_.load(); taken_.load() != kHandedOver) {
+            platform::sleepWhileEquals(handOvers_, handOvers, kSliceMilliseconds);
+        }
         wakeUnderWay_.store(false);
         // Woken, it spins a moment rather than sleep again at once behind every other
         // sleeper, and looks once more before it does.
-        if (habits.spinsWhenWoken && spinUntilTaken()) break;
+        if (!passedOver && habits.spinsWhenWoken && spinUntilTaken()) break;
         const uint32_t releases = releases_.load(std::memory_order_relaxed);
         if (releases != releasesSeen) {
             standingStill.restart();
             releasesSeen = releases;
         } else if (holderIsStuck()) {
-            taken = false;  // another caller has waited out the bound behind this holder
+            // Another caller has waited out the bound behind this holder; a lock handed
+            // over meanwhile is taken rather than left to nobody.
+            taken = takeHandedOver();
             break;
         } else if (standingStill.look() >= kLongestStandstill) {
             stuckAtRelease_.store(uint64_t{releases} + 1, std::memory_order_relaxed);
-            taken = false;
+            taken = takeHandedOver();
             break;
         }
     }
+    if (passedOver) passedOver_.fetch_sub(1);
     sleepers_.fetch_sub(1);
     return taken;
 }
@@ -137,7 +179,7 @@ void SpinThenSleepLock::wakeASleeper() noexcept {
     // yet. A holder that released the lock meanwhile saw the mark and woke nobody, while
     // that sleeper may have fallen asleep since: a last look makes sure it is not left so.
     wakeUnderWay_.store(false);
-    if (taken_.load() == 0 && sleepers_.load() > 0) {
+    if (taken_.load() == kFree && sleepers_.load() > 0) {
         (void)platform::wakeOne(taken_);
     }
 }
@@ -153,7 +195,15 @@ bool SpinThenSleepLock::aSleeperIsDueForItsTurn() noexcept {
 void SpinThenSleepLock::unlock(const WaitingHabits& caller) noexcept {
     // Only the holder writes it: a plain store, no read-modify-write on the lock's way.
     releases_.store(releases_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    taken_.store(0);
+    if (passedOver_.load() > 0) {
+        // The lock goes to a sleeper that was passed over, which may be asleep or about to
+        // look again: nobody else takes it first.
+        taken_.store(kHandedOver);
+        handOvers_.fetch_add(1);
+        (void)platform::wakeOne(handOvers_);
+        return;
+    }
+    taken_.store(kFree);
     const int sleepers = sleepers_.load();
     if (sleepers == 0) return;
     // A spinner takes the lock without a wake-up: each one looks at the lock again after

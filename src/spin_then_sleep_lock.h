@@ -6,7 +6,8 @@
 // priority or however crowded the CPUs are. It promises no order: like glibc's mutex, a
 // running caller may take it ahead of sleeping ones; but while spinners pass the lock among
 // themselves, a sleeper is woken every little while, so that none sleeps through a long
-// stretch of other callers' records.
+// stretch of other callers' records, and one that is passed over for a whole slice all the
+// same is handed the lock before anyone else may take it.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,9 @@ class DARIDAV_CAPABILITY("lock") SpinThenSleepLock {
     // found it where it was for the whole standstill, the bound of the exit's own wait.
     static constexpr std::chrono::milliseconds kSlice = bounds::kLockSlice;
     static constexpr std::chrono::seconds kLongestStandstill = bounds::kStuckWrite;
+    // A sleeper that callers coming after it keep passing by for this long is handed the
+    // lock at the next release, before any spinner or newcomer may take it.
+    static constexpr std::chrono::milliseconds kPassedOverAfter{15};
 
     // False, without the lock, when its holder has not let it go for the whole of three
     // seconds of waiting: stopped or stuck in a write that never returns (a hung network
@@ -48,15 +52,21 @@ class DARIDAV_CAPABILITY("lock") SpinThenSleepLock {
     bool holderIsStuck() const noexcept;
 
   private:
+    enum : int { kFree, kHeld, kHandedOver };
     bool tryLock() noexcept;
+    bool takeHandedOver() noexcept;
     bool spinUntilTaken() noexcept;
     bool lockWhileSpinning(int mostSpinners) noexcept;
     void wakeASleeper() noexcept;
     bool aSleeperIsDueForItsTurn() noexcept;
 
-    std::atomic<int> taken_{0};  // an int, which the kernel can sleep on
+    std::atomic<int> taken_{kFree};  // an int, which the kernel can sleep on
     std::atomic<int> spinners_{0};
     std::atomic<int> sleepers_{0};
+    // The sleepers passed over for a whole slice, which a release hands the lock to, and
+    // the count of those hand-overs, which they sleep on.
+    std::atomic<int> passedOver_{0};
+    std::atomic<int> handOvers_{0};
     // From a wake-up until the woken sleeper runs: another wake-up meanwhile would only
     // rouse a second thread to find the lock taken.
     std::atomic<bool> wakeUnderWay_{false};

@@ -1,10 +1,13 @@
-// The lock's sleeping side driven through the interleavings that lose a wake-up, one step
-// at a time, with the kernel's sleep and wake played by the test: each case fails every
-// run where the lock would leave a sleeper asleep beside a free lock, not only now and then.
+// The lock's sleeping side driven through the interleavings that lose a wake-up or pass a
+// sleeper over, one step at a time, with the kernel's sleep and wake played by the test:
+// each case fails every run where the lock would leave a sleeper asleep beside a free lock,
+// or let a newcomer take it ahead of a sleeper passed over, not only now and then.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "spin_then_sleep_lock.h"
 #include "support/scripted_thread_wait.h"
@@ -60,6 +63,55 @@ TEST(LockInterleavings, AWakeUpThatFoundNobodyYetIsMadeGoodOnceTheSleeperSleeps)
     EXPECT_TRUE(secondHeldIt);
     EXPECT_TRUE(sleeperSlept);
     EXPECT_EQ(waits.sleepsThatTimedOut(), 0) << "the sleeper waited out its slice";
+}
+
+// A sleeper that others have kept passing by (here a holder that does not let go, as
+// spinners on crowded CPUs keep the lock among themselves) looks again after a spurious
+// wake-up and counts as passed over. The holder lets go; a newcomer comes before the
+// woken sleeper looks again. The lock must be the sleeper's first, the newcomer's after:
+// a lock left free at that release goes to the newcomer, and the sleeper waits on.
+TEST(LockInterleavings, ASleeperPassedOverIsHandedTheLockAheadOfANewcomer) {
+    ScriptedThreadWait& waits = ScriptedThreadWait::instance();
+    SpinThenSleepLock lock;
+    WaitingHabits holder = sleeperHabits();
+    ASSERT_TRUE(lock.lock(holder));
+    std::atomic<int> turns{0};
+    const auto takeATurn = [&] {
+        WaitingHabits habits = sleeperHabits();
+        if (!lock.lock(habits)) return -1;
+        const int turn = turns++;
+        lock.unlock(habits);
+        return turn;
+    };
+    std::future<int> sleeper = std::async(std::launch::async, takeATurn);
+    ASSERT_TRUE(waits.waitUntilAsleep(1, milliseconds(10000)));
+    std::this_thread::sleep_for(SpinThenSleepLock::kPassedOverAfter + milliseconds(5));
+    ASSERT_TRUE(waits.wakeAnySleeperAsIfSpuriously());
+    ASSERT_TRUE(waits.waitUntilAsleep(1, milliseconds(10000)));
+
+    std::future<int> newcomer;
+    bool newcomerWaited = false;
+    waits.afterNextWakeUp([&] {
+        newcomer = std::async(std::launch::async, takeATurn);
+        // Until the newcomer has had its turn, or has fallen asleep waiting for one.
+        const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+        while (newcomer.wait_for(milliseconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (waits.waitUntilAsleep(1, milliseconds(1))) {
+                newcomerWaited = true;
+                break;
+            }
+        }
+    });
+    lock.unlock(holder);
+
+    ASSERT_EQ(sleeper.wait_for(milliseconds(10000)), std::future_status::ready);
+    EXPECT_EQ(sleeper.get(), 0) << "a newcomer took the lock ahead of the sleeper passed over";
+    ASSERT_TRUE(newcomer.valid()) << "the sleeper was not woken at the release";
+    ASSERT_EQ(newcomer.wait_for(milliseconds(10000)), std::future_status::ready);
+    EXPECT_EQ(newcomer.get(), 1);
+    EXPECT_TRUE(newcomerWaited);
+    EXPECT_EQ(waits.sleepsThatTimedOut(), 0) << "a sleeper waited out its time";
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ void ScriptedThreadWait::beforeNextSleep(std::function<void()> step) {
     beforeSleep_ = std::move(step);
 }
 
+void ScriptedThreadWait::afterNextWakeUp(std::function<void()> step) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    afterWakeUp_ = std::move(step);
+}
+
 void ScriptedThreadWait::afterNextWakeOfNobody(std::function<void()> step) {
     const std::lock_guard<std::mutex> lock(mutex_);
     afterWakeOfNobody_ = std::move(step);
@@ -26,9 +31,15 @@ std::function<void()> ScriptedThreadWait::take(std::function<void()>& step) {
     return std::exchange(step, nullptr);
 }
 
+int ScriptedThreadWait::asleepInAll() const {
+    int asleep = 0;
+    for (const auto& [word, sleepers] : sleepers_) asleep += sleepers.asleep - sleepers.wakesOwed;
+    return asleep;
+}
+
 bool ScriptedThreadWait::waitUntilAsleep(int sleepers, std::chrono::milliseconds deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return asleep_ - wakesOwed_ >= sleepers; });
+    return changed_.wait_for(lock, deadline, [&] { return asleepInAll() >= sleepers; });
 }
 
 int ScriptedThreadWait::sleepsThatTimedOut() {
@@ -37,30 +48,50 @@ int ScriptedThreadWait::sleepsThatTimedOut() {
 }
 
 // As the kernel does, the look at the word and the falling asleep are one step for a waker.
-void ScriptedThreadWait::sleepWhileEquals(const std::atomic<int>& word, int value,
-                                          int milliseconds) {
+void ScriptedThreadWait::sleepWhileEquals(const std::atomic<int>& word, int value) {
     if (const std::function<void()> step = take(beforeSleep_)) step();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (word.load() != value) return;
-    ++asleep_;
-    changed_.notify_all();
-    const bool woken = changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                         [&] { return wakesOwed_ > 0; });
-    if (woken) {
-        --wakesOwed_;
-    } else {
-        ++timedOut_;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (word.load() != value) return;
+        Sleepers& sleepers = sleepers_[&word];
+        ++sleepers.asleep;
+        changed_.notify_all();
+        const bool woken =
+            changed_.wait_for(lock, kSleepsEnd, [&] { return sleepers.wakesOwed > 0; });
+        if (woken) {
+            --sleepers.wakesOwed;
+        } else {
+            ++timedOut_;
+        }
+        --sleepers.asleep;
+        changed_.notify_all();
     }
-    --asleep_;
-    changed_.notify_all();
+    if (const std::function<void()> step = take(afterWakeUp_)) step();
 }
 
-bool ScriptedThreadWait::wakeOne() {
+bool ScriptedThreadWait::wakeAnySleeperAsIfSpuriously() {
     bool wokeOne = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (asleep_ > wakesOwed_) {
-            ++wakesOwed_;
+        for (auto& [word, sleepers] : sleepers_) {
+            if (sleepers.asleep > sleepers.wakesOwed) {
+                ++sleepers.wakesOwed;
+                wokeOne = true;
+                break;
+            }
+        }
+    }
+    changed_.notify_all();
+    return wokeOne;
+}
+
+bool ScriptedThreadWait::wakeOne(const std::atomic<int>& word) {
+    bool wokeOne = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Sleepers& sleepers = sleepers_[&word];
+        if (sleepers.asleep > sleepers.wakesOwed) {
+            ++sleepers.wakesOwed;
             wokeOne = true;
         }
     }
@@ -76,12 +107,12 @@ bool ScriptedThreadWait::wakeOne() {
 // The platform's waits, as the lock calls them, played by the script.
 namespace daridav::platform {
 
-void sleepWhileEquals(std::atomic<int>& word, int value, int milliseconds) noexcept {
-    test::ScriptedThreadWait::instance().sleepWhileEquals(word, value, milliseconds);
+void sleepWhileEquals(std::atomic<int>& word, int value, int) noexcept {
+    test::ScriptedThreadWait::instance().sleepWhileEquals(word, value);
 }
 
-bool wakeOne(std::atomic<int>&) noexcept {
-    return test::ScriptedThreadWait::instance().wakeOne();
+bool wakeOne(std::atomic<int>& word) noexcept {
+    return test::ScriptedThreadWait::instance().wakeOne(word);
 }
 
 bool callerRunsRealTime() noexcept {
