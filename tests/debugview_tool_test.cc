@@ -2152,6 +2152,12 @@ void addSystemCalls(const std::string& entry, const std::map<std::string, Lines>
 // system calls), applied as systemd applies it before the exec: the command that runs a
 // program inside it, or none when the unit filters no system calls.
 std::vector<std::string> sandboxOf(const std::string& service) {
+#if defined(DARIDAV_UNDER_SANITIZER)
+    // The sanitizers' runtimes make calls of their own (LeakSanitizer's ptrace at the exit)
+    // that no unit would allow: the plain builds run the listener in the sandbox.
+    (void)service;
+    return {};
+#endif
     const Lines filters = unitSettings(service, "SystemCallFilter");
     if (filters.empty()) return {};
     const HostRun listing =
