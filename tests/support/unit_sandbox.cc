@@ -74,6 +74,12 @@ void keepOnlyCapabilities(const std::vector<std::string>& names) {
     }
 }
 
+// A comparison of a call's argument, every field given (libseccomp's SCMP_A0 leaves the
+// second datum to the compiler, which Clang warns of).
+scmp_arg_cmp argument(unsigned int index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    return scmp_arg_cmp{index, op, a, b};
+}
+
 void filterSystemCalls(const std::vector<std::string>& allowed,
                        const std::vector<std::string>& families, bool denyWriteExecute) {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
@@ -85,8 +91,9 @@ void filterSystemCalls(const std::vector<std::string>& allowed,
         if (name == "socket" && !families.empty()) {
             for (const std::string& family : families) {
                 if (seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
-                                     SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(
-                                                              addressFamily(family)))) != 0) {
+                                     argument(0, SCMP_CMP_EQ,
+                                              static_cast<scmp_datum_t>(addressFamily(family)))) !=
+                    0) {
                     fail("a rule for socket");
                 }
             }
@@ -98,7 +105,7 @@ void filterSystemCalls(const std::vector<std::string>& allowed,
             for (const scmp_datum_t one :
                  {scmp_datum_t{0}, scmp_datum_t{PROT_WRITE}, scmp_datum_t{PROT_EXEC}}) {
                 if (seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
-                                     SCMP_A2(SCMP_CMP_MASKED_EQ, both, one)) != 0) {
+                                     argument(2, SCMP_CMP_MASKED_EQ, both, one)) != 0) {
                     fail("a rule for " + name);
                 }
             }
