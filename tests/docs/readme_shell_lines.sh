@@ -2,8 +2,9 @@
 # The README's lines that install into a prefix of one's own and link a host against it, run
 # as they are written. Only the prefix and the build folder are put elsewhere (folders of the
 # test's), sudo is left out, and so is scripts/setup, whose packages a test run has already.
-# Then the pattern of its pkill line, against command lines it must and must not find.
-#   readme_install_and_link.sh SOURCE_DIR
+# Then its Windows cross-build by hand, and the pattern of its pkill line, against command
+# lines it must and must not find.
+#   readme_shell_lines.sh SOURCE_DIR
 set -euo pipefail
 source_dir="$1"
 readme="$source_dir/README.md"
@@ -50,6 +51,19 @@ run "link with pkg-config" "$(in_place <<<"$link")" "$work"
 records="$(grep -c '^<p style=' "$work/quick-start.log.html")"
 [ "$records" -eq 3 ] || { echo "the quick start wrote $records records, not 3"; exit 1; }
 
+# The Windows cross-build by hand, where MinGW-w64 is installed (the Debian package's build
+# has none), its headers' folder and build folder put in the test's.
+if command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  run "Windows cross-build" "$(block 'mingw-w64-x86_64.cmake' |
+    sed -e "s|/tmp/log4cpp-headers|$work/log4cpp-headers|g" -e "s|build-win64|$work/build-win64|g")" \
+    "$source_dir"
+  for made in daridav.dll libdaridav.dll.a; do
+    [ -f "$work/build-win64/$made" ] || { echo "the Windows cross-build made no $made"; exit 1; }
+  done
+else
+  echo "Windows cross-build: skipped, MinGW-w64 is not installed"
+fi
+
 # The pattern that the README's postrotate gives pkill -f finds a listener run by hand, by
 # path or by name, and nothing else that names it.
 pattern="$(grep -o "pkill -HUP -f '[^']*'" "$readme" | head -1 | sed "s/^pkill -HUP -f '//; s/'\$//")"
@@ -65,4 +79,4 @@ man daridav-debugview|no
 /usr/bin/daridav-debugview-helper|no
 vim /usr/bin/daridav-debugview|no
 LINES
-echo "the README's install, link and pkill lines ran as written"
+echo "the README's install, link, Windows build and pkill lines ran as written"
