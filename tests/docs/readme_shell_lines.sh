@@ -28,7 +28,10 @@ run() {
   local what="$1" lines="$2" folder="$3"
   [ -n "$lines" ] || { echo "the README has no $what"; exit 1; }
   echo "$what:"; echo "$lines" | sed 's/^/  /'
-  (cd "$folder" && bash -euo pipefail -c "$lines") >"$work/run.log" 2>&1 ||
+  # In a user's shell: without the compiler flags that a Debian package's build puts in the
+  # environment, which MinGW-w64's linker refuses.
+  (cd "$folder" && env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
+    bash -euo pipefail -c "$lines") >"$work/run.log" 2>&1 ||
     { cat "$work/run.log"; echo "the README's $what failed"; exit 1; }
 }
 
