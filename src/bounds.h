@@ -26,6 +26,9 @@ inline constexpr milliseconds kRoomWaitSlice{10};
 inline constexpr seconds kStuckWrite{3};
 // How often a sleeper for our lock looks whether its holder has moved.
 inline constexpr milliseconds kLockSlice{100};
+// How long callers coming after it may keep taking our lock ahead of a sleeper before the
+// lock is handed to it: within one slice, which its own wake-ups look at.
+inline constexpr milliseconds kLockPassedOver{15};
 // How long closing the log or forking waits for the message calls inside log4cpp, and the
 // log file's close for the writes under way: only a thread that is stopped, or stuck in a
 // handler of the host's, outlasts it.
@@ -40,6 +43,7 @@ inline constexpr milliseconds kHeldCall = kCallsInside + seconds(2);
 static_assert(kRoomWait < kStuckWrite);
 static_assert(kRoomWait < kCallsInside && kRoomWait < kWritesEnd);
 static_assert(kLockSlice < kStuckWrite);
+static_assert(kLockPassedOver < kLockSlice);
 static_assert(kHeldCall > kCallsInside);
 
 // The debug channel.

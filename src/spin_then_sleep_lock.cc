@@ -28,8 +28,7 @@ constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::mi
 // over, its slowest is a fifth to two fifths of log4cpp's. Passed over sooner, the
 // hand-overs come so often that a hundredth of the calls wait as long (a p99 many times
 // log4cpp's); later, a thousandth do (a p99.9 above log4cpp's).
-constexpr std::chrono::milliseconds kPassedOverAfter = SpinThenSleepLock::kPassedOverAfter;
-static_assert(kPassedOverAfter < SpinThenSleepLock::kSlice);
+constexpr int kPassedOverMilliseconds = static_cast<int>(bounds::kLockPassedOver.count());
 // With fewer CPUs than a holder, a spinner and a woken sleeper need, a woken thread waits
 // for a CPU rather than for the lock: the time slices make the tail there, and a wake-up
 // in turn or a spin after one would only burn CPU.
@@ -125,12 +124,11 @@ bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
     bool passedOver = false;
     uint32_t releasesSeen = releases_.load(std::memory_order_relaxed);
     TimeWhileRunning standingStill{std::chrono::milliseconds(kSliceMilliseconds)};
-    const int64_t sleepingSince = steadyNanoseconds();
+    const auto sleepingSince = std::chrono::steady_clock::now();
     // A lock handed over is for the sleepers passed over; anyone may take one that nobody
     // was passed over for any more, which one that gave up may leave behind.
     while (!tryLock() && !((passedOver || passedOver_.load() == 0) && takeHandedOver())) {
-        if (!passedOver && steadyNanoseconds() - sleepingSince >=
-                               std::chrono::nanoseconds(kPassedOverAfter).count()) {
+        if (!passedOver && std::chrono::steady_clock::now() - sleepingSince >= kPassedOverAfter) {
             // Callers that came later have kept taking the lock ahead of it: from now on
             // it is handed over to such a sleeper at a release, before any spinner or
             // newcomer may take it.
@@ -142,8 +140,7 @@ bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
             // Held, or handed over to another: asleep either way, not spinning on a
             // futex that refuses to sleep on the other value.
             if (const int taken = taken_.load(); taken != kFree) {
-                platform::sleepWhileEquals(taken_, taken,
-                                           static_cast<int>(kPassedOverAfter.count()));
+                platform::sleepWhileEquals(taken_, taken, kPassedOverMilliseconds);
             }
         } else if (const int handOvers = handOvers_.load(); taken_.load() != kHandedOver) {
             platform::sleepWhileEquals(handOvers_, handOvers, kSliceMilliseconds);

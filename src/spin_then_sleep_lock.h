@@ -36,7 +36,7 @@ class DARIDAV_CAPABILITY("lock") SpinThenSleepLock {
     static constexpr std::chrono::seconds kLongestStandstill = bounds::kStuckWrite;
     // A sleeper that callers coming after it keep passing by for this long is handed the
     // lock at the next release, before any spinner or newcomer may take it.
-    static constexpr std::chrono::milliseconds kPassedOverAfter{15};
+    static constexpr std::chrono::milliseconds kPassedOverAfter = bounds::kLockPassedOver;
 
     // False, without the lock, when its holder has not let it go for the whole of three
     // seconds of waiting: stopped or stuck in a write that never returns (a hung network
