@@ -50,8 +50,9 @@ MessageIntoLog4cpp::~MessageIntoLog4cpp() {
 }
 
 bool MessageIntoLog4cpp::lockForAppenders(const log4cpp::LoggingEvent& event,
-                                          const platform::TextFileBytes& bytes) noexcept {
-    locked_.emplace(logState.appenderLock, habits_);
+                                          const platform::TextFileBytes& bytes,
+                                          SpinThenSleepLock::OnTheWay& way) noexcept {
+    locked_.emplace(logState.appenderLock, habits_, way);
     if (!locked_->held()) {
         locked_.reset();
         return false;

@@ -81,8 +81,8 @@ class MessageIntoLog4cpp {
     // Offers the record made of event to our appender, and takes our lock for the category's
     // appenders, until the scope ends. False, with neither, when the write before has been
     // stuck for three seconds: this record is then given up.
-    bool lockForAppenders(const log4cpp::LoggingEvent& event,
-                          const platform::TextFileBytes& bytes) noexcept;
+    bool lockForAppenders(const log4cpp::LoggingEvent& event, const platform::TextFileBytes& bytes,
+                          SpinThenSleepLock::OnTheWay& way) noexcept;
 
     // For our appender: the bytes that this thread's message call made of this very event,
     // or nullptr for any other event (the host's own).

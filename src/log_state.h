@@ -12,12 +12,11 @@
 
 #include "bounds.h"
 #include "call_gate.h"
+#include "cache_line.h"
 #include "log_setup.h"
 #include "spin_then_sleep_lock.h"
 
 namespace daridav {
-
-inline constexpr size_t kCacheLineSize = 64;
 
 struct LogState {
     // The path given to the most recent InitLogFile; empty until then. Written by

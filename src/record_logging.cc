@@ -35,6 +35,8 @@ void logText(MessageIntoLog4cpp& entry, log4cpp::Category& category,
     if (!category.isPriorityEnabled(priority)) {
         return;
     }
+    // Counted on its way to our lock while it makes its record: see OnTheWay.
+    SpinThenSleepLock::OnTheWay toTheLock(logState.appenderLock);
     // The event carries the text as its message, so it is never read as a format.
     log4cpp::LoggingEvent event(category.getName(), text, log4cpp::NDC::get(), priority);
     event.timeStamp = log4cpp::TimeStamp(static_cast<unsigned>(loggedAt.seconds),
@@ -47,7 +49,7 @@ void logText(MessageIntoLog4cpp& entry, log4cpp::Category& category,
         return;  // no memory to make it whole: this record is lost
     }
     const platform::TextFileBytes bytes(record);
-    if (!entry.lockForAppenders(event, bytes)) {
+    if (!entry.lockForAppenders(event, bytes, toTheLock)) {
         tellOfRecordGivenUp(loggedAt);
         return;
     }

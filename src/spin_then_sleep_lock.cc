@@ -106,6 +106,28 @@ bool SpinThenSleepLock::holderIsStuck() const noexcept {
            uint64_t{releases_.load(std::memory_order_relaxed)} + 1;
 }
 
+SpinThenSleepLock::OnTheWay::OnTheWay(SpinThenSleepLock& lock) noexcept : lock_(lock) {
+    lock_.coming_.fetch_add(1);
+}
+
+SpinThenSleepLock::OnTheWay::~OnTheWay() {
+    if (arrived_) return;
+    // A holder may have let go counting on this caller: the last one to turn back wakes
+    // the sleeper that holder left asleep.
+    if (lock_.coming_.fetch_sub(1) == 1 && lock_.taken_.load() == kFree) {
+        if (lock_.sleepers_.load() > 0) lock_.wakeUnlessAnotherTakesIt(WaitingHabits());
+    }
+}
+
+bool SpinThenSleepLock::lock(WaitingHabits& caller, OnTheWay& way) noexcept {
+    // No longer counted before it looks at the lock: a holder that let go while it was,
+    // and woke nobody for it, left the lock free for this look, or to a holder since, who
+    // will look at the sleepers as it lets go.
+    way.arrived_ = true;
+    coming_.fetch_sub(1);
+    return lock(caller);
+}
+
 bool SpinThenSleepLock::lock(WaitingHabits& caller) noexcept {
     if (tryLock()) {
         return true;
@@ -201,14 +223,20 @@ void SpinThenSleepLock::unlock(const WaitingHabits& caller) noexcept {
         return;
     }
     taken_.store(kFree);
-    const int sleepers = sleepers_.load();
-    if (sleepers == 0) return;
+    if (sleepers_.load() > 0) wakeUnlessAnotherTakesIt(caller);
+}
+
+void SpinThenSleepLock::wakeUnlessAnotherTakesIt(const WaitingHabits& caller) noexcept {
     // A spinner takes the lock without a wake-up: each one looks at the lock again after
     // it stops counting itself, so the last to leave finds it free or its next holder
-    // wakes a sleeper.
-    // A holder whose CPUs are worth a spin after a wake-up has them for a woken sleeper too.
-    if (spinners_.load() == 0 ||
-        (caller.spinsWhenWoken && sleepers > kMostSpinners && aSleeperIsDueForItsTurn())) {
+    // wakes a sleeper. So does a caller on its way, which looks as it arrives: with
+    // records made outside the lock, one is nearly always on its way, and a wake-up for
+    // it cost a third more CPU per record with long records from 8 threads.
+    // A holder whose CPUs are worth a spin after a wake-up has them for a woken sleeper
+    // too: while spinners and callers on their way keep the lock among themselves, even a
+    // lone sleeper is woken in turn.
+    if ((spinners_.load() == 0 && coming_.load() == 0) ||
+        (caller.spinsWhenWoken && aSleeperIsDueForItsTurn())) {
         wakeASleeper();
     }
 }

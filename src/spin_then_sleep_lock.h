@@ -7,7 +7,8 @@
 // running caller may take it ahead of sleeping ones; but while spinners pass the lock among
 // themselves, a sleeper is woken every little while, so that none sleeps through a long
 // stretch of other callers' records, and one that is passed over for a whole slice all the
-// same is handed the lock before anyone else may take it.
+// same is handed the lock before anyone else may take it. A holder wakes nobody for a
+// lock that a spinner, or a caller on its way (OnTheWay), is about to take.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstdint>
 
 #include "bounds.h"
+#include "cache_line.h"
 #include "thread_annotations.h"
 
 namespace daridav {
@@ -47,12 +49,16 @@ class DARIDAV_CAPABILITY("lock") SpinThenSleepLock {
     // Once one caller has given up so, the holder counts as stuck until it lets go: later
     // callers give up at once rather than wait three seconds of their own behind it.
     bool lock(WaitingHabits& caller) noexcept DARIDAV_TRY_ACQUIRE(true);
+    class OnTheWay;
+    // The same, for a caller that counted itself on its way.
+    bool lock(WaitingHabits& caller, OnTheWay& way) noexcept DARIDAV_TRY_ACQUIRE(true);
     void unlock(const WaitingHabits& caller) noexcept DARIDAV_RELEASE();
     // True while the holder is one that a caller gave up on and it has not let go since.
     bool holderIsStuck() const noexcept;
 
   private:
     enum : int { kFree, kHeld, kHandedOver };
+    void wakeUnlessAnotherTakesIt(const WaitingHabits& caller) noexcept;
     bool tryLock() noexcept;
     bool takeHandedOver() noexcept;
     bool spinUntilTaken() noexcept;
@@ -76,6 +82,27 @@ class DARIDAV_CAPABILITY("lock") SpinThenSleepLock {
     std::atomic<uint32_t> releases_{0};
     // One more than the count of releases at which a caller last gave up; 0 before any did.
     std::atomic<uint64_t> stuckAtRelease_{0};
+    // The callers on their way, on a line of its own: each counts itself in and out while
+    // another holds the lock, whose line they would otherwise take from it.
+    alignas(kCacheLineSize) std::atomic<int> coming_{0};
+};
+
+// A caller on its way to the lock, counted from before it makes its record until it asks
+// for the lock: a holder that lets go meanwhile leaves the lock to it rather than wake a
+// sleeper, whose wake-up costs as much CPU as the record itself and finds the lock taken
+// by this caller all the same. One that turns back on the way does what that holder left
+// to it.
+class SpinThenSleepLock::OnTheWay {
+  public:
+    explicit OnTheWay(SpinThenSleepLock& lock) noexcept;
+    ~OnTheWay();
+    OnTheWay(const OnTheWay&) = delete;
+    OnTheWay& operator=(const OnTheWay&) = delete;
+
+  private:
+    friend class SpinThenSleepLock;
+    SpinThenSleepLock& lock_;
+    bool arrived_ = false;
 };
 
 // Holds the lock for the length of a scope, unless its holder was stuck: see held(). The
@@ -87,6 +114,11 @@ class LockedHere {
         : lock_(lock),
           caller_(caller),
           held_(lock_.lock(caller)) {}
+    LockedHere(SpinThenSleepLock& lock, WaitingHabits& caller,
+               SpinThenSleepLock::OnTheWay& way) noexcept DARIDAV_NO_THREAD_SAFETY_ANALYSIS
+        : lock_(lock),
+          caller_(caller),
+          held_(lock_.lock(caller, way)) {}
     ~LockedHere() DARIDAV_NO_THREAD_SAFETY_ANALYSIS {
         if (held_) lock_.unlock(caller_);
     }

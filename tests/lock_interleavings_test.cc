@@ -1,7 +1,8 @@
 // The lock's sleeping side driven through the interleavings that lose a wake-up or pass a
 // sleeper over, one step at a time, with the kernel's sleep and wake played by the test:
 // each case fails every run where the lock would leave a sleeper asleep beside a free lock,
-// or let a newcomer take it ahead of a sleeper passed over, not only now and then.
+// let a newcomer take it ahead of a sleeper passed over, or wake a sleeper for a lock that
+// a caller on its way will take, not only now and then.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -112,6 +113,48 @@ TEST(LockInterleavings, ASleeperPassedOverIsHandedTheLockAheadOfANewcomer) {
     EXPECT_EQ(newcomer.get(), 1);
     EXPECT_TRUE(newcomerWaited);
     EXPECT_EQ(waits.sleepsThatTimedOut(), 0) << "a sleeper waited out its time";
+}
+
+// A holder lets go while a caller is on its way to the lock, with a sleeper asleep: it
+// leaves the lock to that caller and wakes nobody, since a wake-up costs more than the
+// caller's whole record and would find the lock taken. Whether the caller then takes the
+// lock and lets it go, or turns back on the way, the sleeper must be woken: left asleep
+// beside a free lock, it would wait out its whole sleep.
+TEST(LockInterleavings, AHolderLeavesTheLockToACallerOnItsWayWhichWakesTheSleeperEitherWay) {
+    struct Case {
+        const char* callerOnItsWay;
+        bool takesTheLock;
+    };
+    for (const Case& each : {Case{"takes the lock and lets go", true}, Case{"turns back", false}}) {
+        SCOPED_TRACE(each.callerOnItsWay);
+        ScriptedThreadWait& waits = ScriptedThreadWait::instance();
+        SpinThenSleepLock lock;
+        WaitingHabits holder = sleeperHabits();
+        ASSERT_TRUE(lock.lock(holder));
+        std::future<bool> sleeper = std::async(std::launch::async, [&] {
+            WaitingHabits habits = sleeperHabits();
+            const bool taken = lock.lock(habits);
+            if (taken) lock.unlock(habits);
+            return taken;
+        });
+        ASSERT_TRUE(waits.waitUntilAsleep(1, milliseconds(10000)));
+        const int timedOutBefore = waits.sleepsThatTimedOut();
+        {
+            SpinThenSleepLock::OnTheWay onItsWay(lock);
+            const int wakeUpsBefore = waits.wakeUpsAsked();
+            lock.unlock(holder);
+            EXPECT_EQ(waits.wakeUpsAsked(), wakeUpsBefore)
+                << "the holder woke the sleeper for a lock that a caller on its way takes";
+            if (each.takesTheLock) {
+                WaitingHabits habits = sleeperHabits();
+                ASSERT_TRUE(lock.lock(habits, onItsWay));
+                lock.unlock(habits);
+            }
+        }
+        ASSERT_EQ(sleeper.wait_for(milliseconds(10000)), std::future_status::ready);
+        EXPECT_TRUE(sleeper.get());
+        EXPECT_EQ(waits.sleepsThatTimedOut(), timedOutBefore) << "the sleeper was left asleep";
+    }
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ int ScriptedThreadWait::sleepsThatTimedOut() {
     return timedOut_;
 }
 
+int ScriptedThreadWait::wakeUpsAsked() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return wakeUpsAsked_;
+}
+
 // As the kernel does, the look at the word and the falling asleep are one step for a waker.
 void ScriptedThreadWait::sleepWhileEquals(const std::atomic<int>& word, int value) {
     if (const std::function<void()> step = take(beforeSleep_)) step();
@@ -89,6 +94,7 @@ bool ScriptedThreadWait::wakeOne(const std::atomic<int>& word) {
     bool wokeOne = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        ++wakeUpsAsked_;
         Sleepers& sleepers = sleepers_[&word];
         if (sleepers.asleep > sleepers.wakesOwed) {
             ++sleepers.wakesOwed;

@@ -31,6 +31,8 @@ class ScriptedThreadWait {
     // as a sleep that timed out, never a slow step of the test's as one.
     int sleepsThatTimedOut();
     static constexpr std::chrono::milliseconds kSleepsEnd{3000};
+    // How many wake-ups were asked for, on any word, whether they found a sleeper or not.
+    int wakeUpsAsked();
     // Ends one sleep, on any word, as a spurious wake-up would; false when nobody sleeps.
     bool wakeAnySleeperAsIfSpuriously();
 
@@ -50,6 +52,7 @@ class ScriptedThreadWait {
     std::condition_variable changed_;
     std::map<const std::atomic<int>*, Sleepers> sleepers_;
     int timedOut_ = 0;
+    int wakeUpsAsked_ = 0;
     std::function<void()> beforeSleep_;
     std::function<void()> afterWakeUp_;
     std::function<void()> afterWakeOfNobody_;
