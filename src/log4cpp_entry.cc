@@ -49,6 +49,10 @@ MessageIntoLog4cpp::~MessageIntoLog4cpp() {
     }
 }
 
+SpinThenSleepLock::OnTheWay MessageIntoLog4cpp::onTheWayToOurLock() noexcept {
+    return SpinThenSleepLock::OnTheWay(logState.appenderLock, habits_);
+}
+
 bool MessageIntoLog4cpp::lockForAppenders(const log4cpp::LoggingEvent& event,
                                           const platform::TextFileBytes& bytes,
                                           SpinThenSleepLock::OnTheWay& way) noexcept {

@@ -78,6 +78,9 @@ class MessageIntoLog4cpp {
     // False: the call must stay out of log4cpp.
     bool entered() const noexcept { return entered_; }
 
+    // Counts the caller on its way to our lock, from before it makes its record.
+    SpinThenSleepLock::OnTheWay onTheWayToOurLock() noexcept;
+
     // Offers the record made of event to our appender, and takes our lock for the category's
     // appenders, until the scope ends. False, with neither, when the write before has been
     // stuck for three seconds: this record is then given up.

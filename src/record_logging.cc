@@ -36,7 +36,7 @@ void logText(MessageIntoLog4cpp& entry, log4cpp::Category& category,
         return;
     }
     // Counted on its way to our lock while it makes its record: see OnTheWay.
-    SpinThenSleepLock::OnTheWay toTheLock(logState.appenderLock);
+    SpinThenSleepLock::OnTheWay toTheLock = entry.onTheWayToOurLock();
     // The event carries the text as its message, so it is never read as a format.
     log4cpp::LoggingEvent event(category.getName(), text, log4cpp::NDC::get(), priority);
     event.timeStamp = log4cpp::TimeStamp(static_cast<unsigned>(loggedAt.seconds),

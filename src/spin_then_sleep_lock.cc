@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "bounded_wait.h"
 #include "platform.h"
@@ -106,12 +107,15 @@ bool SpinThenSleepLock::holderIsStuck() const noexcept {
            uint64_t{releases_.load(std::memory_order_relaxed)} + 1;
 }
 
-SpinThenSleepLock::OnTheWay::OnTheWay(SpinThenSleepLock& lock) noexcept : lock_(lock) {
-    lock_.coming_.fetch_add(1);
+SpinThenSleepLock::OnTheWay::OnTheWay(SpinThenSleepLock& lock,
+                                      const WaitingHabits& caller) noexcept
+    : lock_(lock),
+      counted_(caller.spinsWhenWoken) {
+    if (counted_) lock_.coming_.fetch_add(1);
 }
 
 SpinThenSleepLock::OnTheWay::~OnTheWay() {
-    if (arrived_) return;
+    if (!counted_) return;
     // A holder may have let go counting on this caller: the last one to turn back wakes
     // the sleeper that holder left asleep.
     if (lock_.coming_.fetch_sub(1) == 1 && lock_.taken_.load() == kFree) {
@@ -123,8 +127,7 @@ bool SpinThenSleepLock::lock(WaitingHabits& caller, OnTheWay& way) noexcept {
     // No longer counted before it looks at the lock: a holder that let go while it was,
     // and woke nobody for it, left the lock free for this look, or to a holder since, who
     // will look at the sleepers as it lets go.
-    way.arrived_ = true;
-    coming_.fetch_sub(1);
+    if (std::exchange(way.counted_, false)) coming_.fetch_sub(1);
     return lock(caller);
 }
 

@@ -91,10 +91,12 @@ class DARIDAV_CAPABILITY("lock") SpinThenSleepLock {
 // for the lock: a holder that lets go meanwhile leaves the lock to it rather than wake a
 // sleeper, whose wake-up costs as much CPU as the record itself and finds the lock taken
 // by this caller all the same. One that turns back on the way does what that holder left
-// to it.
+// to it. Only a caller with CPUs to spin beside the holder counts itself, since it is sure
+// to arrive within its record's making: a real-time caller or one on crowded CPUs may not
+// run again before the sleeper would, which may have the higher priority.
 class SpinThenSleepLock::OnTheWay {
   public:
-    explicit OnTheWay(SpinThenSleepLock& lock) noexcept;
+    OnTheWay(SpinThenSleepLock& lock, const WaitingHabits& caller) noexcept;
     ~OnTheWay();
     OnTheWay(const OnTheWay&) = delete;
     OnTheWay& operator=(const OnTheWay&) = delete;
@@ -102,7 +104,7 @@ class SpinThenSleepLock::OnTheWay {
   private:
     friend class SpinThenSleepLock;
     SpinThenSleepLock& lock_;
-    bool arrived_ = false;
+    bool counted_;
 };
 
 // Holds the lock for the length of a scope, unless its holder was stuck: see held(). The

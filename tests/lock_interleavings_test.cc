@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 using test::ScriptedThreadWait;
 
 using test::sleeperHabits;
+using test::spinnerHabits;
 
 // A holder lets go and wakes the sleeper it counted, which has not fallen asleep yet: the
 // wake-up finds nobody. Before that holder is done, a second takes the lock and the sleeper
@@ -119,13 +120,18 @@ TEST(LockInterleavings, ASleeperPassedOverIsHandedTheLockAheadOfANewcomer) {
 // leaves the lock to that caller and wakes nobody, since a wake-up costs more than the
 // caller's whole record and would find the lock taken. Whether the caller then takes the
 // lock and lets it go, or turns back on the way, the sleeper must be woken: left asleep
-// beside a free lock, it would wait out its whole sleep.
+// beside a free lock, it would wait out its whole sleep. A caller that runs real-time, or
+// on crowded CPUs, may not run again soon: the holder wakes the sleeper for it as before.
 TEST(LockInterleavings, AHolderLeavesTheLockToACallerOnItsWayWhichWakesTheSleeperEitherWay) {
     struct Case {
         const char* callerOnItsWay;
+        WaitingHabits habits;
         bool takesTheLock;
+        bool holderWakesTheSleeper;
     };
-    for (const Case& each : {Case{"takes the lock and lets go", true}, Case{"turns back", false}}) {
+    for (const Case& each : {Case{"spins, takes the lock and lets go", spinnerHabits(), true, false},
+                             Case{"spins, turns back", spinnerHabits(), false, false},
+                             Case{"sleeps at once, takes the lock", sleeperHabits(), true, true}}) {
         SCOPED_TRACE(each.callerOnItsWay);
         ScriptedThreadWait& waits = ScriptedThreadWait::instance();
         SpinThenSleepLock lock;
@@ -140,13 +146,12 @@ TEST(LockInterleavings, AHolderLeavesTheLockToACallerOnItsWayWhichWakesTheSleepe
         ASSERT_TRUE(waits.waitUntilAsleep(1, milliseconds(10000)));
         const int timedOutBefore = waits.sleepsThatTimedOut();
         {
-            SpinThenSleepLock::OnTheWay onItsWay(lock);
+            WaitingHabits habits = each.habits;
+            SpinThenSleepLock::OnTheWay onItsWay(lock, habits);
             const int wakeUpsBefore = waits.wakeUpsAsked();
             lock.unlock(holder);
-            EXPECT_EQ(waits.wakeUpsAsked(), wakeUpsBefore)
-                << "the holder woke the sleeper for a lock that a caller on its way takes";
+            EXPECT_EQ(waits.wakeUpsAsked() > wakeUpsBefore, each.holderWakesTheSleeper);
             if (each.takesTheLock) {
-                WaitingHabits habits = sleeperHabits();
                 ASSERT_TRUE(lock.lock(habits, onItsWay));
                 lock.unlock(habits);
             }
