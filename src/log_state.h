@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "bounds.h"
-#include "call_gate.h"
 #include "cache_line.h"
+#include "call_gate.h"
 #include "log_setup.h"
 #include "spin_then_sleep_lock.h"
 

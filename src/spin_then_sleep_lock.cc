@@ -18,11 +18,14 @@ namespace {
 constexpr int kSpins = 1000;
 constexpr int kMostSpinners = 1;
 constexpr int kWaitsBetweenLookups = 255;
-// While spinners keep the lock among themselves and more callers sleep than spin, a
-// sleeper is woken this often, so that each takes its turn within a few milliseconds. Every
-// thirty microseconds, the woken sleepers' spins cost a tenth to a fifth more CPU with
-// long records, for no gain beyond log4cpp's tail that the bench could tell.
+// While spinners and callers on their way keep the lock among themselves, a sleeper is
+// woken a quarter of this often for each sleeper, up to four, so that each takes its turn
+// within a few milliseconds. Every thirty microseconds, the woken sleepers' spins cost a
+// tenth to a fifth more CPU with long records, for no gain beyond log4cpp's tail that the
+// bench could tell. Every 100 µs with only two sleepers, as at 4 threads, the p99 there
+// was two turns, 130-210 µs, where log4cpp's own ranges from 110 to 410 µs.
 constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::microseconds(100);
+constexpr int kSleepersForTheLongestStretch = 4;
 // Where a spinner keeps the lock among the running callers, as on crowded CPUs, holders
 // wake nobody, and a sleeper's wait had no bound but the luck of its own wake-ups: up to
 // half a second, two to five times log4cpp's slowest call. Handed the lock once passed
@@ -107,10 +110,8 @@ bool SpinThenSleepLock::holderIsStuck() const noexcept {
            uint64_t{releases_.load(std::memory_order_relaxed)} + 1;
 }
 
-SpinThenSleepLock::OnTheWay::OnTheWay(SpinThenSleepLock& lock,
-                                      const WaitingHabits& caller) noexcept
-    : lock_(lock),
-      counted_(caller.spinsWhenWoken) {
+SpinThenSleepLock::OnTheWay::OnTheWay(SpinThenSleepLock& lock, const WaitingHabits& caller) noexcept
+    : lock_(lock), counted_(caller.spinsWhenWoken) {
     if (counted_) lock_.coming_.fetch_add(1);
 }
 
@@ -119,7 +120,9 @@ SpinThenSleepLock::OnTheWay::~OnTheWay() {
     // A holder may have let go counting on this caller: the last one to turn back wakes
     // the sleeper that holder left asleep.
     if (lock_.coming_.fetch_sub(1) == 1 && lock_.taken_.load() == kFree) {
-        if (lock_.sleepers_.load() > 0) lock_.wakeUnlessAnotherTakesIt(WaitingHabits());
+        if (const int sleepers = lock_.sleepers_.load(); sleepers > 0) {
+            lock_.wakeUnlessAnotherTakesIt(WaitingHabits(), sleepers);
+        }
     }
 }
 
@@ -207,11 +210,13 @@ void SpinThenSleepLock::wakeASleeper() noexcept {
 }
 
 // True for one of the holders that release the lock once the stretch is over.
-bool SpinThenSleepLock::aSleeperIsDueForItsTurn() noexcept {
+bool SpinThenSleepLock::aSleeperIsDueForItsTurn(int sleepers) noexcept {
     const int64_t now = steadyNanoseconds();
     int64_t last = lastWakeNanoseconds_.load(std::memory_order_relaxed);
-    return now - last > kLongestStretchWithoutAWake.count() &&
-           lastWakeNanoseconds_.compare_exchange_strong(last, now);
+    const int64_t stretch = kLongestStretchWithoutAWake.count() *
+                            std::min(sleepers, kSleepersForTheLongestStretch) /
+                            kSleepersForTheLongestStretch;
+    return now - last > stretch && lastWakeNanoseconds_.compare_exchange_strong(last, now);
 }
 
 void SpinThenSleepLock::unlock(const WaitingHabits& caller) noexcept {
@@ -226,10 +231,12 @@ void SpinThenSleepLock::unlock(const WaitingHabits& caller) noexcept {
         return;
     }
     taken_.store(kFree);
-    if (sleepers_.load() > 0) wakeUnlessAnotherTakesIt(caller);
+    if (const int sleepers = sleepers_.load(); sleepers > 0)
+        wakeUnlessAnotherTakesIt(caller, sleepers);
 }
 
-void SpinThenSleepLock::wakeUnlessAnotherTakesIt(const WaitingHabits& caller) noexcept {
+void SpinThenSleepLock::wakeUnlessAnotherTakesIt(const WaitingHabits& caller,
+                                                 int sleepers) noexcept {
     // A spinner takes the lock without a wake-up: each one looks at the lock again after
     // it stops counting itself, so the last to leave finds it free or its next holder
     // wakes a sleeper. So does a caller on its way, which looks as it arrives: with
@@ -239,7 +246,7 @@ void SpinThenSleepLock::wakeUnlessAnotherTakesIt(const WaitingHabits& caller) no
     // too: while spinners and callers on their way keep the lock among themselves, even a
     // lone sleeper is woken in turn.
     if ((spinners_.load() == 0 && coming_.load() == 0) ||
-        (caller.spinsWhenWoken && aSleeperIsDueForItsTurn())) {
+        (caller.spinsWhenWoken && aSleeperIsDueForItsTurn(sleepers))) {
         wakeASleeper();
     }
 }

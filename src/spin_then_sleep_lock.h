@@ -58,13 +58,13 @@ class DARIDAV_CAPABILITY("lock") SpinThenSleepLock {
 
   private:
     enum : int { kFree, kHeld, kHandedOver };
-    void wakeUnlessAnotherTakesIt(const WaitingHabits& caller) noexcept;
+    void wakeUnlessAnotherTakesIt(const WaitingHabits& caller, int sleepers) noexcept;
     bool tryLock() noexcept;
     bool takeHandedOver() noexcept;
     bool spinUntilTaken() noexcept;
     bool lockWhileSpinning(int mostSpinners) noexcept;
     void wakeASleeper() noexcept;
-    bool aSleeperIsDueForItsTurn() noexcept;
+    bool aSleeperIsDueForItsTurn(int sleepers) noexcept;
 
     std::atomic<int> taken_{kFree};  // an int, which the kernel can sleep on
     std::atomic<int> spinners_{0};

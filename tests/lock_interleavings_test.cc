@@ -129,9 +129,10 @@ TEST(LockInterleavings, AHolderLeavesTheLockToACallerOnItsWayWhichWakesTheSleepe
         bool takesTheLock;
         bool holderWakesTheSleeper;
     };
-    for (const Case& each : {Case{"spins, takes the lock and lets go", spinnerHabits(), true, false},
-                             Case{"spins, turns back", spinnerHabits(), false, false},
-                             Case{"sleeps at once, takes the lock", sleeperHabits(), true, true}}) {
+    for (const Case& each :
+         {Case{"spins, takes the lock and lets go", spinnerHabits(), true, false},
+          Case{"spins, turns back", spinnerHabits(), false, false},
+          Case{"sleeps at once, takes the lock", sleeperHabits(), true, true}}) {
         SCOPED_TRACE(each.callerOnItsWay);
         ScriptedThreadWait& waits = ScriptedThreadWait::instance();
         SpinThenSleepLock lock;
