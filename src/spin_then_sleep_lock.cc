@@ -231,8 +231,9 @@ void SpinThenSleepLock::unlock(const WaitingHabits& caller) noexcept {
         return;
     }
     taken_.store(kFree);
-    if (const int sleepers = sleepers_.load(); sleepers > 0)
+    if (const int sleepers = sleepers_.load(); sleepers > 0) {
         wakeUnlessAnotherTakesIt(caller, sleepers);
+    }
 }
 
 void SpinThenSleepLock::wakeUnlessAnotherTakesIt(const WaitingHabits& caller,
@@ -241,7 +242,7 @@ void SpinThenSleepLock::wakeUnlessAnotherTakesIt(const WaitingHabits& caller,
     // it stops counting itself, so the last to leave finds it free or its next holder
     // wakes a sleeper. So does a caller on its way, which looks as it arrives: with
     // records made outside the lock, one is nearly always on its way, and a wake-up for
-    // it cost a third more CPU per record with long records from 8 threads.
+    // it cost a tenth to a fifth more CPU per record with long records from 8 threads.
     // A holder whose CPUs are worth a spin after a wake-up has them for a woken sleeper
     // too: while spinners and callers on their way keep the lock among themselves, even a
     // lone sleeper is woken in turn.
