@@ -19,13 +19,15 @@ constexpr int kSpins = 1000;
 constexpr int kMostSpinners = 1;
 constexpr int kWaitsBetweenLookups = 255;
 // While spinners and callers on their way keep the lock among themselves, a sleeper is
-// woken a quarter of this often for each sleeper, up to four, so that each takes its turn
-// within a few milliseconds. Every thirty microseconds, the woken sleepers' spins cost a
-// tenth to a fifth more CPU with long records, for no gain beyond log4cpp's tail that the
-// bench could tell. Every 100 µs with only two sleepers, as at 4 threads, the p99 there
-// was two turns, 130-210 µs, where log4cpp's own ranges from 110 to 410 µs.
-constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::microseconds(100);
-constexpr int kSleepersForTheLongestStretch = 4;
+// woken every 25 µs for each sleeper, up to every 75 µs from three sleepers on, so that
+// each takes its turn within a few milliseconds. A sleeper waits about as many turns as
+// there are sleepers, and log4cpp's p99 there is its own sleepers' wait: every 100 µs,
+// our p99 was two turns at 4 threads (130-210 µs), above log4cpp's in two runs of three,
+// and at 8 threads up to 1.25 of log4cpp's. Every turn costs a wake-up and the woken
+// sleeper's spin: every 50 µs whatever the sleepers, long records cost 1.2 times
+// log4cpp's CPU at 8 threads.
+constexpr std::chrono::nanoseconds kLongestStretchWithoutAWake = std::chrono::microseconds(75);
+constexpr int kSleepersForTheLongestStretch = 3;
 // Where a spinner keeps the lock among the running callers, as on crowded CPUs, holders
 // wake nobody, and a sleeper's wait had no bound but the luck of its own wake-ups: up to
 // half a second, two to five times log4cpp's slowest call. Handed the lock once passed
